@@ -100,6 +100,10 @@ Result<std::string> Pbkdf2Sha256(std::string_view password, std::string_view sal
 
 // --- AES-256-GCM ---------------------------------------------------------------
 
+// Open's answer for a sealed text that is not authentic: wrong key, nonce,
+// additional data, a changed byte or a cut-off tag.
+inline const Error kErrMessageAuthentication = Error::Fixed("message authentication failed");
+
 class AesGcm {
  public:
   // `key` must be 32 bytes.
@@ -108,16 +112,17 @@ class AesGcm {
   AesGcm(AesGcm&&) noexcept;
   AesGcm& operator=(AesGcm&&) noexcept;
 
-  // Seals `plaintext` into `out`, which must hold plaintext.size() + 16
-  // bytes: the ciphertext followed by the tag. `out` may not overlap the
-  // plaintext. `nonce` must be 12 bytes.
+  // Seals `plaintext` into the first plaintext.size() + 16 bytes of `out`
+  // (at least that long): the ciphertext followed by the tag. `out` may not
+  // overlap the plaintext. `nonce` must be 12 bytes.
   Error SealInto(std::string_view nonce, std::string_view additional_data,
                  std::string_view plaintext, std::span<char> out);
   // Convenience: ciphertext and tag in a new string.
   Result<std::string> Seal(std::string_view nonce, std::string_view additional_data,
                            std::string_view plaintext);
-  // Opens ciphertext followed by the 16-byte tag; fails when the tag does
-  // not match (nothing of the plaintext is returned then).
+  // Opens ciphertext followed by the 16-byte tag; fails with
+  // kErrMessageAuthentication when the tag does not match (nothing of the
+  // plaintext is returned then).
   Result<std::string> Open(std::string_view nonce, std::string_view additional_data,
                            std::string_view sealed);
 
