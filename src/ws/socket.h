@@ -1,0 +1,52 @@
+// A non-blocking TCP socket whose waits honour a deadline and can be woken
+// by Close from another thread. The building block of the stream
+// implementations on this operating system.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "ws/stream.h"
+
+namespace quendo::net {
+
+class Socket {
+ public:
+  // Takes ownership of a connected socket descriptor and makes it
+  // non-blocking.
+  static Result<std::unique_ptr<Socket>> Adopt(int fd);
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool closed() const { return closed_.load(); }
+
+  // Waits until the socket is ready for `events` (POLLIN, POLLOUT).
+  // kErrTimeout when the deadline passes, kErrClosed after Close.
+  Error Wait(short events, Deadline deadline);
+
+  // One non-blocking read or write on the descriptor, waiting as needed.
+  Result<std::size_t> Read(std::span<char> out, Deadline deadline);
+  Error WriteAll(std::string_view data, Deadline deadline);
+
+  // Shuts both directions down and wakes every waiter; the descriptor stays
+  // open until destruction. Safe from any thread.
+  Error Close();
+
+ private:
+  Socket(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  const int fd_;
+  const int wake_fd_;  // readable once Close was called
+  std::atomic<bool> closed_{false};
+};
+
+// Resolves `host` (an address literal is used as it is) and connects to the
+// first address that accepts, all before `deadline`.
+Result<std::unique_ptr<Socket>> ConnectTcp(const std::string& host, const std::string& port,
+                                           Deadline deadline);
+
+}  // namespace quendo::net

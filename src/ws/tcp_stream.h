@@ -1,0 +1,17 @@
+// Plain TCP behind the Stream interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "ws/stream.h"
+
+namespace quendo::net {
+
+// Connects to host:port (a name is resolved, an address literal used as it
+// is) before `deadline`.
+Result<std::unique_ptr<Stream>> DialTcp(const std::string& host, const std::string& port,
+                                        Deadline deadline);
+
+}  // namespace quendo::net
