@@ -1,0 +1,101 @@
+#include "relay/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "relay/enrollment.h"
+#include "relay/password.h"
+#include "relay/store.h"
+#include "temp_dir.h"
+
+namespace quendo::relay {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  Outcome Cmd(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--data", dir_.path().string(), "--kdf-iterations", "1000"});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    Console c{in, out, err, false};
+    int status = RunCommand(args, c);
+    return {status, out.str(), err.str()};
+  }
+  std::unique_ptr<Store> OpenStore() { return OpenSqliteStore(dir_.path()).value(); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CliTest, UserLifecycleReadsPasswordsFromStandardInput) {
+  EXPECT_EQ(Cmd({"user", "add", "anna"}, "erstes Passwort\n").status, 0);
+  EXPECT_EQ(Cmd({"user", "add", "anna"}, "x\n").status, 1);
+  EXPECT_EQ(Cmd({"user", "add", "bert"}, "").status, 1);    // no password at all
+  EXPECT_EQ(Cmd({"user", "add", "bert"}, "\n").status, 1);  // empty password
+  {
+    auto store = OpenStore();
+    auto hash = store->PasswordHash("anna");
+    ASSERT_TRUE(hash.ok());
+    EXPECT_TRUE(VerifyPassword("erstes Passwort", *hash));
+    EXPECT_EQ(hash->find("erstes"), std::string::npos);
+  }
+  EXPECT_EQ(Cmd({"user", "passwd", "anna"}, "zweites\r\n").status, 0);
+  EXPECT_TRUE(VerifyPassword("zweites", *OpenStore()->PasswordHash("anna")));
+  EXPECT_EQ(Cmd({"user", "passwd", "nobody"}, "x\n").status, 1);
+  EXPECT_EQ(Cmd({"user", "list"}).out, "anna\n");
+  EXPECT_EQ(Cmd({"user", "del", "anna"}).status, 0);
+  EXPECT_EQ(Cmd({"user", "list"}).out, "");
+}
+
+TEST_F(CliTest, GeneratedTokenIsShownOnceAndStoredAsDigest) {
+  Outcome r = Cmd({"token", "add", "Praxis Huber"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // "token 1 added\n<token>\n"
+  auto nl = r.out.find('\n');
+  std::string token = r.out.substr(nl + 1, r.out.size() - nl - 2);
+  EXPECT_EQ(token.size(), 32u);
+  auto store = OpenStore();
+  EXPECT_EQ(*FindActiveToken(*store, token), 1);
+  Outcome list = Cmd({"token", "list"});
+  EXPECT_NE(list.out.find("Praxis Huber"), std::string::npos);
+  EXPECT_EQ(list.out.find(token), std::string::npos);
+}
+
+TEST_F(CliTest, GivenTokenValueRegistersOnceAndGrantsWork) {
+  const std::string value(32, 'a');
+  EXPECT_EQ(Cmd({"token", "add", "dev", "--value", value}).status, 0);
+  Outcome again = Cmd({"token", "add", "dev", "--value", value});
+  EXPECT_EQ(again.status, 0);  // scripts may register it on every start
+  EXPECT_EQ(again.out, "token already registered\n");
+  EXPECT_EQ(Cmd({"token", "add", "--value", "abc"}).status, 1);
+  EXPECT_EQ(Cmd({"token", "add", "--value", std::string(32, 'A')}).status, 1);
+
+  ASSERT_EQ(Cmd({"user", "add", "anna"}, "pw\n").status, 0);
+  EXPECT_EQ(Cmd({"grant", "anna", "dev"}).status, 0);  // by label
+  EXPECT_EQ(Cmd({"grant", "anna", "7"}).status, 1);
+  EXPECT_EQ(Cmd({"grant", "nobody", "1"}).status, 1);
+  EXPECT_TRUE(*OpenStore()->IsGranted("anna", 1));
+
+  EXPECT_EQ(Cmd({"token", "revoke", "1"}).status, 0);
+  EXPECT_TRUE(Is(FindActiveToken(*OpenStore(), value).error(), kErrUnknownToken));
+}
+
+TEST_F(CliTest, UsageErrors) {
+  EXPECT_EQ(Cmd({}).status, 2);
+  EXPECT_EQ(Cmd({"user"}).status, 2);
+  EXPECT_EQ(Cmd({"frobnicate"}).status, 2);
+  EXPECT_EQ(Cmd({"user", "list", "--bogus", "1"}).status, 2);
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console c{in, out, err, false};
+  EXPECT_EQ(RunCommand({"user", "list"}, c), 2);  // no data folder
+}
+
+}  // namespace
+}  // namespace quendo::relay

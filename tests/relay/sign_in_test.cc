@@ -1,0 +1,221 @@
+#include "relay/sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "crypto/crypto.h"
+#include "relay/enrollment.h"
+#include "relay/password.h"
+#include "temp_dir.h"
+
+namespace quendo::relay {
+namespace {
+
+struct Identity {
+  crypto::Ed25519Keys keys = *crypto::Ed25519Generate();
+  std::string Text() const { return crypto::Base64Encode(keys.public_key); }
+  std::string Sign(const std::string& m) const {
+    return crypto::Base64Encode(*crypto::Ed25519Sign(keys.seed, m));
+  }
+};
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = OpenSqliteStore(dir_.path()).value();
+    token_id_ = *store_->AddToken(DigestToken(kToken), "", 1);
+    other_token_id_ = *store_->AddToken(DigestToken(kOtherToken), "", 1);
+    ASSERT_FALSE(store_->AddAccount("anna", *HashPassword("richtig", 1000)));
+    ASSERT_FALSE(store_->AddAccount("bert", *HashPassword("richtig", 1000)));
+    ASSERT_FALSE(store_->GrantToken("anna", token_id_));
+    auth_ = std::make_unique<Authenticator>(*store_, ca_, limiter_,
+                                            Authenticator::Settings{.kdf_iterations = 1000});
+  }
+
+  secure::Msg AgentAuth(const Identity& id, const std::string& token,
+                        const std::string& host = "pc") {
+    secure::Msg m;
+    m.type = "auth";
+    m.role = "agent";
+    m.key = id.Text();
+    m.token = token;
+    m.host = host;
+    m.sig = id.Sign(AuthMessage("agent", m.key, "", challenge_));
+    return m;
+  }
+
+  secure::Msg MasterAuth(const Identity& id, const std::string& name, const std::string& pw,
+                         const std::string& target = "") {
+    secure::Msg m;
+    m.type = "auth";
+    m.role = "master";
+    m.name = name;
+    m.password = pw;
+    m.target = target;
+    m.key = id.Text();
+    m.sig = id.Sign(AuthMessage("master", name, target, challenge_));
+    return m;
+  }
+
+  std::string Enroll(const Identity& id, const std::string& token = kToken) {
+    SignInResult r = auth_->Check(challenge_, AgentAuth(id, token));
+    EXPECT_EQ(r.reply.type, "ok") << r.reply.error;
+    return r.reply.name;
+  }
+
+  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* kOtherToken = "fedcba9876543210fedcba9876543210";
+  testing::TempDir dir_;
+  std::unique_ptr<Store> store_;
+  CertificateAuthority ca_ = *CertificateAuthority::LoadOrCreate(dir_.path());
+  SignInLimiter limiter_;
+  std::unique_ptr<Authenticator> auth_;
+  std::string challenge_ = *crypto::RandomBytes(32);
+  std::int64_t token_id_ = 0, other_token_id_ = 0;
+};
+
+TEST_F(SignInTest, AgentGetsAStableRandomIDAndTheCAKey) {
+  Identity a, b;
+  SignInResult r = auth_->Check(challenge_, AgentAuth(a, kToken, "Empfang"));
+  ASSERT_EQ(r.reply.type, "ok") << r.reply.error;
+  EXPECT_EQ(r.role, Role::kAgent);
+  EXPECT_EQ(r.reply.name.size(), 9u);
+  EXPECT_EQ(r.reply.name.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(r.reply.ca, crypto::Base64Encode(ca_.public_key()));
+  EXPECT_EQ(Enroll(a), r.reply.name);
+  EXPECT_NE(Enroll(b), r.reply.name);
+  auto stored = store_->DeviceByID(r.reply.name);
+  EXPECT_EQ(stored->token_id, token_id_);
+  EXPECT_EQ(stored->host, "pc");  // updated by the later sign-in
+}
+
+TEST_F(SignInTest, AgentRefusals) {
+  Identity a, b;
+  Enroll(b);
+  secure::Msg wrong_challenge = AgentAuth(a, kToken);
+  wrong_challenge.sig = a.Sign(AuthMessage("agent", a.Text(), "", "another challenge"));
+  secure::Msg foreign_key = AgentAuth(a, kToken);
+  foreign_key.key = b.Text();  // signed by a, claims b's key
+  secure::Msg no_sig = AgentAuth(a, kToken);
+  no_sig.sig.clear();
+  ASSERT_FALSE(store_->RevokeToken(other_token_id_));
+  struct Case {
+    const char* name;
+    secure::Msg auth;
+  } cases[] = {
+      {"unknown token", AgentAuth(a, "00000000000000000000000000000000")},
+      {"no token", AgentAuth(a, "")},
+      {"revoked token", AgentAuth(a, kOtherToken)},
+      {"signature over another challenge", wrong_challenge},
+      {"key of another device", foreign_key},
+      {"no signature", no_sig},
+  };
+  for (const auto& c : cases) {
+    SignInResult r = auth_->Check(challenge_, c.auth);
+    EXPECT_EQ(r.reply.type, "error") << c.name;
+    EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos) << c.name;
+    EXPECT_EQ(r.role, Role::kNone) << c.name;
+  }
+}
+
+TEST_F(SignInTest, DeviceStaysWithTheTokenItEnrolledWith) {
+  ASSERT_FALSE(store_->RevokeToken(other_token_id_));
+  auto third = *store_->AddToken(DigestToken(std::string(32, 'c')), "", 1);
+  (void)third;
+  Identity a;
+  Enroll(a);
+  SignInResult r = auth_->Check(challenge_, AgentAuth(a, std::string(32, 'c')));
+  EXPECT_EQ(r.reply.type, "error");
+  EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos);
+}
+
+TEST_F(SignInTest, MasterWithTargetGetsDeviceKeyAndCertificate) {
+  Identity device, session;
+  std::string id = Enroll(device);
+  auto before = std::time(nullptr);
+  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "anna", "richtig", id));
+  ASSERT_EQ(r.reply.type, "ok") << r.reply.error;
+  EXPECT_EQ(r.role, Role::kMaster);
+  EXPECT_EQ(r.target, id);
+  EXPECT_EQ(r.reply.key, device.Text());
+  EXPECT_EQ(r.reply.host, "pc");
+  auto expires = std::stoll(r.reply.expires);
+  EXPECT_GE(expires, before + 60);
+  EXPECT_LE(expires, before + 600);
+  auto sig = crypto::Base64Decode(r.reply.cert);
+  ASSERT_TRUE(sig.ok());
+  EXPECT_TRUE(crypto::Ed25519Verify(
+      ca_.public_key(), CertData("anna", r.reply.expires, session.keys.public_key), *sig));
+}
+
+TEST_F(SignInTest, MasterWithoutTargetGetsNoCertificate) {
+  Identity session;
+  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "bert", "richtig"));
+  ASSERT_EQ(r.reply.type, "ok");
+  EXPECT_TRUE(r.reply.cert.empty() && r.reply.key.empty() && r.target.empty());
+}
+
+TEST_F(SignInTest, MasterRefusals) {
+  Identity device, session;
+  std::string id = Enroll(device);
+  secure::Msg changed_target = MasterAuth(session, "anna", "richtig", id);
+  changed_target.target = "111111111";
+  struct Case {
+    const char* name;
+    secure::Msg auth;
+  } cases[] = {
+      {"wrong password", MasterAuth(session, "anna", "falsch")},
+      {"unknown user", MasterAuth(session, "carl", "richtig")},
+      {"empty user", MasterAuth(session, "", "")},
+      {"missing right", MasterAuth(session, "bert", "richtig", id)},
+      {"unknown device", MasterAuth(session, "anna", "richtig", "999999999")},
+      {"target changed after signing", changed_target},
+  };
+  for (const auto& c : cases) {
+    SignInResult r = auth_->Check(challenge_, c.auth);
+    EXPECT_EQ(r.reply.type, "error") << c.name;
+    EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos) << c.name;
+    EXPECT_TRUE(r.reply.cert.empty()) << c.name;
+  }
+}
+
+TEST_F(SignInTest, FailuresLockTheAccountEvenForTheRightPassword) {
+  Identity session;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "falsch")).reply.type, "error");
+  }
+  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "anna", "richtig"));
+  EXPECT_EQ(r.reply.type, "error");
+  EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos);
+  // Another account is not affected.
+  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "bert", "richtig")).reply.type, "ok");
+}
+
+TEST_F(SignInTest, LockEndsAfterItsTime) {
+  SignInLimiter limiter({.max_failures = 2, .lock_time = std::chrono::seconds(10)});
+  auto t0 = SignInLimiter::Clock::now();
+  limiter.Failed("anna", t0);
+  EXPECT_FALSE(limiter.Locked("anna", t0));
+  limiter.Failed("anna", t0);
+  EXPECT_TRUE(limiter.Locked("anna", t0 + std::chrono::seconds(9)));
+  EXPECT_FALSE(limiter.Locked("anna", t0 + std::chrono::seconds(10)));
+  limiter.Failed("anna", t0 + std::chrono::seconds(11));  // one more failure locks again
+  EXPECT_TRUE(limiter.Locked("anna", t0 + std::chrono::seconds(12)));
+  limiter.Succeeded("anna");
+  EXPECT_FALSE(limiter.Locked("anna", t0 + std::chrono::seconds(12)));
+}
+
+TEST_F(SignInTest, PasswordChange) {
+  Identity session;
+  secure::Msg change = MasterAuth(session, "anna", "richtig");
+  change.new_password = "neu";
+  ASSERT_EQ(auth_->Check(challenge_, change).reply.type, "ok");
+  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "richtig")).reply.type, "error");
+  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "neu")).reply.type, "ok");
+  change.new_password = "x";  // the old password no longer works for a change either
+  EXPECT_EQ(auth_->Check(challenge_, change).reply.type, "error");
+}
+
+}  // namespace
+}  // namespace quendo::relay
