@@ -1,0 +1,178 @@
+#include "viewer/picture.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/log.h"
+
+namespace quendo::viewer {
+namespace {
+
+std::uint16_t BigEndian16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
+}  // namespace
+
+PictureStore::PictureStore(JpegDecoder decode) : decode_(std::move(decode)) {}
+
+bool PictureStore::applyFrame(int mon, std::string_view data) {
+  // W, H, X, Y, then the JPEG.
+  constexpr std::size_t kPieceHeader = 8;
+  if (data.size() < kPieceHeader) return false;
+  const int w = BigEndian16(data, 0);
+  const int h = BigEndian16(data, 2);
+  const int x = BigEndian16(data, 4);
+  const int y = BigEndian16(data, 6);
+
+  Result<DecodedImage> decoded = decode_(data.substr(kPieceHeader));
+  if (!decoded.ok() || w == 0 || h == 0) {
+    log::Printf("frame rejected: size {}x{}, decode error: {}", w, h, decoded.error());
+    return false;
+  }
+  const DecodedImage& piece = *decoded;
+  const int tw = piece.width;
+  const int th = piece.height;
+  if (tw < 1 || th < 1 ||
+      piece.bgra.size() != static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4) {
+    return false;
+  }
+
+  std::lock_guard lock(mu_);
+  const auto by_monitor = views_by_monitor_.find(mon);
+  if (by_monitor == views_by_monitor_.end()) return false;
+  View& view = views_by_window_.at(by_monitor->second);
+  if (!view.f || view.f->w != w || view.f->h != h) {
+    // Without a frame of this size only a whole picture can start one.
+    if (x != 0 || y != 0 || tw != w || th != h) return false;
+    log::Printf("first picture of monitor {}: {}x{}", mon, w, h);
+    view.f.emplace();
+    view.f->w = w;
+    view.f->h = h;
+    view.f->bgra.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  }
+  if (x + tw > w || y + th > h) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(tw) * 4;
+  for (int i = 0; i < th; ++i) {
+    const std::size_t to = (static_cast<std::size_t>(y + i) * w + x) * 4;
+    std::memcpy(view.f->bgra.data() + to, piece.bgra.data() + row_bytes * i, row_bytes);
+  }
+  return true;
+}
+
+void PictureStore::clearPicture() {
+  std::lock_guard lock(mu_);
+  for (auto& [window, view] : views_by_window_) view.f.reset();
+}
+
+void PictureStore::addView(int monitor, WindowId window, int top) {
+  std::lock_guard lock(mu_);
+  if (const auto old = views_by_window_.find(window); old != views_by_window_.end()) {
+    views_by_monitor_.erase(old->second.idx);
+  }
+  if (const auto old = views_by_monitor_.find(monitor); old != views_by_monitor_.end()) {
+    views_by_window_.erase(old->second);
+  }
+  View view;
+  view.idx = monitor;
+  view.window = window;
+  view.top = top;
+  views_by_window_[window] = std::move(view);
+  views_by_monitor_[monitor] = window;
+}
+
+std::optional<int> PictureStore::removeView(WindowId window) {
+  std::lock_guard lock(mu_);
+  const auto found = views_by_window_.find(window);
+  if (found == views_by_window_.end()) return std::nullopt;
+  const int monitor = found->second.idx;
+  views_by_monitor_.erase(monitor);
+  views_by_window_.erase(found);
+  return monitor;
+}
+
+void PictureStore::setPointer(const RemotePointer& pointer) {
+  std::lock_guard lock(mu_);
+  pointer_ = pointer;
+}
+
+void PictureStore::setMonitors(std::vector<proto::Monitor> monitors) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+}
+
+std::vector<proto::Monitor> PictureStore::monitors() const {
+  std::lock_guard lock(mu_);
+  return monitors_;
+}
+
+std::vector<PictureStore::ViewInfo> PictureStore::views() const {
+  std::lock_guard lock(mu_);
+  std::vector<ViewInfo> out;
+  out.reserve(views_by_window_.size());
+  for (const auto& [window, view] : views_by_window_) {
+    out.push_back({view.idx, window, view.top, view.resW});
+  }
+  return out;
+}
+
+std::optional<PictureStore::ViewInfo> PictureStore::viewOf(WindowId window) const {
+  std::lock_guard lock(mu_);
+  const auto found = views_by_window_.find(window);
+  if (found == views_by_window_.end()) return std::nullopt;
+  const View& view = found->second;
+  return ViewInfo{view.idx, window, view.top, view.resW};
+}
+
+std::set<int> PictureStore::openMonitors() const {
+  std::lock_guard lock(mu_);
+  std::set<int> out;
+  for (const auto& [monitor, window] : views_by_monitor_) out.insert(monitor);
+  return out;
+}
+
+bool PictureStore::setResW(WindowId window, int width) {
+  std::lock_guard lock(mu_);
+  const auto found = views_by_window_.find(window);
+  if (found == views_by_window_.end()) return false;
+  found->second.resW = width;
+  return true;
+}
+
+std::optional<proto::Message> PictureStore::mouseMessage(WindowId window, int client_width,
+                                                         int client_height, Point client,
+                                                         std::string_view button, bool down) const {
+  Rect area;
+  int top = 0;
+  int monitor = 0;
+  {
+    std::lock_guard lock(mu_);
+    const auto found = views_by_window_.find(window);
+    if (found == views_by_window_.end() || !found->second.f) return std::nullopt;
+    const View& view = found->second;
+    top = view.top;
+    monitor = view.idx;
+    area = pictureRect(client_width, client_height, top, PictureSize{view.f->w, view.f->h});
+  }
+  const std::optional<Fraction> at = mouseFraction(client, top, area);
+  if (!at) return std::nullopt;
+  proto::Message message;
+  message.Type = "mouse";
+  message.X = at->x;
+  message.Y = at->y;
+  message.Button = std::string(button);
+  message.Down = down;
+  message.Mon = monitor;
+  return message;
+}
+
+void PictureStore::paintWith(WindowId window,
+                             const std::function<void(const PaintScene&)>& paint) const {
+  std::lock_guard lock(mu_);
+  const auto found = views_by_window_.find(window);
+  paint(
+      PaintScene{found == views_by_window_.end() ? nullptr : &found->second, pointer_, monitors_});
+}
+
+}  // namespace quendo::viewer

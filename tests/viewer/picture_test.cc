@@ -1,0 +1,158 @@
+#include "viewer/picture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace quendo::viewer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Stands in for JPEG: "w h v" as three bytes, a w × h piece whose pixels all
+// have the value v in blue, green and red.
+Result<DecodedImage> FakeDecode(std::string_view data) {
+  if (data.size() != 3) return Error::New("corrupt data");
+  DecodedImage image;
+  image.width = static_cast<unsigned char>(data[0]);
+  image.height = static_cast<unsigned char>(data[1]);
+  const char v = data[2];
+  for (int i = 0; i < image.width * image.height; ++i) image.bgra += std::string{v, v, v, '\xff'};
+  return image;
+}
+
+std::string Piece(int w, int h, int x, int y, int pw, int ph, char value) {
+  std::string record;
+  for (int n : {w, h, x, y}) {
+    record.push_back(static_cast<char>(n >> 8));
+    record.push_back(static_cast<char>(n & 0xff));
+  }
+  record += std::string{static_cast<char>(pw), static_cast<char>(ph), value};
+  return record;
+}
+
+class PictureStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetSinkForTest(
+        [this](std::string_view line) { lines_.emplace_back(line.substr(log::Prefix(0).size())); });
+    store_.addView(0, kMain);
+  }
+  void TearDown() override { log::SetSinkForTest({}); }
+
+  // Blue values of the frame of `window`, row by row; empty without frame.
+  std::vector<std::string> Rows(WindowId window) {
+    std::vector<std::string> rows;
+    store_.paintWith(window, [&](const PaintScene& scene) {
+      if (scene.view == nullptr || !scene.view->f) return;
+      const Frame& f = *scene.view->f;
+      for (int y = 0; y < f.h; ++y) {
+        std::string row;
+        for (int x = 0; x < f.w; ++x) row.push_back(f.bgra[(y * f.w + x) * 4]);
+        rows.push_back(row);
+      }
+    });
+    return rows;
+  }
+
+  static constexpr WindowId kMain = 11;
+  std::vector<std::string> lines_;
+  PictureStore store_{FakeDecode};
+};
+
+TEST_F(PictureStoreTest, ShortRecordsAreIgnoredSilently) {
+  EXPECT_FALSE(store_.applyFrame(0, std::string(7, '\0')));
+  EXPECT_THAT(lines_, IsEmpty());
+}
+
+TEST_F(PictureStoreTest, BadSizesAndUndecodablePiecesAreLogged) {
+  EXPECT_FALSE(store_.applyFrame(0, Piece(0, 1080, 0, 0, 4, 2, 'a')));
+  EXPECT_FALSE(store_.applyFrame(0, Piece(4, 2, 0, 0, 4, 2, 'a') + "x"));
+  EXPECT_THAT(lines_, ElementsAre("frame rejected: size 0x1080, decode error: <nil>\n",
+                                  "frame rejected: size 4x2, decode error: corrupt data\n"));
+  EXPECT_THAT(Rows(kMain), IsEmpty());
+}
+
+TEST_F(PictureStoreTest, PiecesWaitForAWholePicture) {
+  EXPECT_FALSE(store_.applyFrame(0, Piece(4, 2, 2, 0, 2, 2, 'b')));
+  EXPECT_THAT(lines_, IsEmpty());
+
+  EXPECT_TRUE(store_.applyFrame(0, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  EXPECT_THAT(lines_, ElementsAre("first picture of monitor 0: 4x2\n"));
+  EXPECT_TRUE(store_.applyFrame(0, Piece(4, 2, 2, 1, 2, 1, 'b')));
+  EXPECT_TRUE(store_.applyFrame(0, Piece(4, 2, 1, 0, 1, 1, 'c')));
+  EXPECT_THAT(Rows(kMain), ElementsAre("acaa", "aabb"));
+  EXPECT_EQ(lines_.size(), 1u);
+}
+
+TEST_F(PictureStoreTest, PiecesThatDoNotFitAreDropped) {
+  ASSERT_TRUE(store_.applyFrame(0, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  EXPECT_FALSE(store_.applyFrame(0, Piece(4, 2, 3, 0, 2, 1, 'b')));  // right edge
+  EXPECT_FALSE(store_.applyFrame(0, Piece(4, 2, 0, 1, 1, 2, 'b')));  // bottom edge
+  EXPECT_THAT(Rows(kMain), ElementsAre("aaaa", "aaaa"));
+}
+
+TEST_F(PictureStoreTest, ANewSizeNeedsAWholePictureOfThatSize) {
+  ASSERT_TRUE(store_.applyFrame(0, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  EXPECT_FALSE(store_.applyFrame(0, Piece(2, 2, 0, 0, 1, 1, 'b')));
+  EXPECT_THAT(Rows(kMain), ElementsAre("aaaa", "aaaa"));  // the old frame stays
+  EXPECT_TRUE(store_.applyFrame(0, Piece(2, 2, 0, 0, 2, 2, 'c')));
+  EXPECT_THAT(Rows(kMain), ElementsAre("cc", "cc"));
+  EXPECT_THAT(lines_.back(), "first picture of monitor 0: 2x2\n");
+}
+
+TEST_F(PictureStoreTest, OnlyMonitorsWithAViewTakePictures) {
+  EXPECT_FALSE(store_.applyFrame(1, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  store_.addView(1, 12);
+  EXPECT_TRUE(store_.applyFrame(1, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  EXPECT_THAT(Rows(12), ElementsAre("aaaa", "aaaa"));
+  EXPECT_THAT(Rows(kMain), IsEmpty());
+  EXPECT_EQ(store_.removeView(12), 1);
+  EXPECT_EQ(store_.removeView(12), std::nullopt);
+  EXPECT_FALSE(store_.applyFrame(1, Piece(4, 2, 0, 0, 4, 2, 'a')));
+}
+
+TEST_F(PictureStoreTest, ClearPictureDropsEveryFrame) {
+  store_.addView(1, 12);
+  ASSERT_TRUE(store_.applyFrame(0, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  ASSERT_TRUE(store_.applyFrame(1, Piece(4, 2, 0, 0, 4, 2, 'a')));
+  store_.clearPicture();
+  EXPECT_THAT(Rows(kMain), IsEmpty());
+  EXPECT_THAT(Rows(12), IsEmpty());
+  EXPECT_FALSE(store_.applyFrame(0, Piece(4, 2, 2, 0, 2, 2, 'b')));
+}
+
+TEST_F(PictureStoreTest, MouseMessagesNeedAPictureAndAPointBelowTheToolbar) {
+  EXPECT_FALSE(store_.mouseMessage(kMain, 1000, 640, {10, 100}, "left", true));
+  store_.addView(2, 12);
+  ASSERT_TRUE(store_.applyFrame(2, Piece(16, 9, 0, 0, 16, 9, 'a')));
+  // 1000 × 600 area below the toolbar: the picture is 1000 × 562 at (0, 59).
+  EXPECT_FALSE(store_.mouseMessage(12, 1000, 640, {10, 39}, "left", true));
+  const auto band = store_.mouseMessage(12, 1000, 640, {250, 45}, "right", false);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(band->Type, "mouse");
+  EXPECT_DOUBLE_EQ(band->X, 0.25);
+  EXPECT_DOUBLE_EQ(band->Y, 0.0);
+  EXPECT_EQ(band->Button, "right");
+  EXPECT_FALSE(band->Down);
+  EXPECT_EQ(band->Mon, 2);
+  EXPECT_FALSE(store_.mouseMessage(99, 1000, 640, {250, 300}, "", false));
+}
+
+TEST_F(PictureStoreTest, AWindowShowsOneMonitorAndAMonitorOneWindow) {
+  store_.addView(1, 12);
+  store_.addView(1, 13);  // a new window for monitor 1 replaces the old view
+  EXPECT_FALSE(store_.viewOf(12));
+  store_.addView(2, 13);  // the window moves to monitor 2
+  EXPECT_EQ(store_.openMonitors(), (std::set<int>{0, 2}));
+  EXPECT_EQ(store_.views().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quendo::viewer
