@@ -15,6 +15,12 @@ std::uint16_t BigEndian16(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
+JpegDecoder bgraDecoder(std::shared_ptr<codec::JpegCodec> codec) {
+  return [codec = std::move(codec)](std::string_view jpeg, codec::DecodedPicture& out) {
+    return codec->Decode(jpeg, codec::PixelOrder::kBGRA, out);
+  };
+}
+
 PictureStore::PictureStore(JpegDecoder decode) : decode_(std::move(decode)) {}
 
 bool PictureStore::applyFrame(int mon, std::string_view data) {
@@ -26,16 +32,16 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
   const int x = BigEndian16(data, 4);
   const int y = BigEndian16(data, 6);
 
-  Result<DecodedImage> decoded = decode_(data.substr(kPieceHeader));
-  if (!decoded.ok() || w == 0 || h == 0) {
-    log::Printf("frame rejected: size {}x{}, decode error: {}", w, h, decoded.error());
+  const Error decode_error = decode_(data.substr(kPieceHeader), piece_);
+  if (decode_error || w == 0 || h == 0) {
+    log::Printf("frame rejected: size {}x{}, decode error: {}", w, h, decode_error);
     return false;
   }
-  const DecodedImage& piece = *decoded;
+  const codec::DecodedPicture& piece = piece_;
   const int tw = piece.width;
   const int th = piece.height;
   if (tw < 1 || th < 1 ||
-      piece.bgra.size() != static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4) {
+      piece.pixels.size() != static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4) {
     return false;
   }
 
@@ -56,7 +62,7 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
   const std::size_t row_bytes = static_cast<std::size_t>(tw) * 4;
   for (int i = 0; i < th; ++i) {
     const std::size_t to = (static_cast<std::size_t>(y + i) * w + x) * 4;
-    std::memcpy(view.f->bgra.data() + to, piece.bgra.data() + row_bytes * i, row_bytes);
+    std::memcpy(view.f->bgra.data() + to, piece.pixels.data() + row_bytes * i, row_bytes);
   }
   return true;
 }

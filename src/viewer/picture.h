@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/jpeg.h"
 #include "core/error.h"
 #include "proto/message.h"
 #include "viewer/geometry.h"
@@ -48,13 +50,11 @@ struct View {
   int resW = kDefaultResolutionWidth;
 };
 
-// A decoded JPEG piece in the frame's pixel layout.
-struct DecodedImage {
-  int width = 0;
-  int height = 0;
-  std::string bgra;
-};
-using JpegDecoder = std::function<Result<DecodedImage>(std::string_view jpeg)>;
+// Decodes a JPEG piece into blue, green, red, 255 pixels, reusing `out`'s
+// memory. Called on the connection task only.
+using JpegDecoder = std::function<Error(std::string_view jpeg, codec::DecodedPicture& out)>;
+// The platform codec as a JpegDecoder.
+JpegDecoder bgraDecoder(std::shared_ptr<codec::JpegCodec> codec);
 
 // What a window needs to paint itself; valid only inside paintWith.
 struct PaintScene {
@@ -109,6 +109,7 @@ class PictureStore {
 
  private:
   const JpegDecoder decode_;
+  codec::DecodedPicture piece_;  // decoding buffer; connection task only
 
   mutable std::mutex mu_;  // the picture lock
   std::map<WindowId, View> views_by_window_;

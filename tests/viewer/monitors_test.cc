@@ -12,7 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-Result<DecodedImage> NoDecode(std::string_view) { return Error::New("unused"); }
+Error NoDecode(std::string_view, codec::DecodedPicture&) { return Error::New("unused"); }
 
 class MonitorViewsTest : public ::testing::Test {
  protected:

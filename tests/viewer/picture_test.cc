@@ -17,14 +17,15 @@ using ::testing::IsEmpty;
 
 // Stands in for JPEG: "w h v" as three bytes, a w × h piece whose pixels all
 // have the value v in blue, green and red.
-Result<DecodedImage> FakeDecode(std::string_view data) {
+Error FakeDecode(std::string_view data, codec::DecodedPicture& image) {
   if (data.size() != 3) return Error::New("corrupt data");
-  DecodedImage image;
   image.width = static_cast<unsigned char>(data[0]);
   image.height = static_cast<unsigned char>(data[1]);
-  const char v = data[2];
-  for (int i = 0; i < image.width * image.height; ++i) image.bgra += std::string{v, v, v, '\xff'};
-  return image;
+  const auto v = static_cast<std::uint8_t>(data[2]);
+  image.pixels.clear();
+  for (int i = 0; i < image.width * image.height; ++i)
+    image.pixels.insert(image.pixels.end(), {v, v, v, 0xff});
+  return {};
 }
 
 std::string Piece(int w, int h, int x, int y, int pw, int ph, char value) {
@@ -152,6 +153,49 @@ TEST_F(PictureStoreTest, AWindowShowsOneMonitorAndAMonitorOneWindow) {
   store_.addView(2, 13);  // the window moves to monitor 2
   EXPECT_EQ(store_.openMonitors(), (std::set<int>{0, 2}));
   EXPECT_EQ(store_.views().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quendo::viewer
+
+namespace quendo::viewer {
+namespace {
+
+// The real codec end to end: an encoded red/blue picture arrives as blue,
+// green, red, 255.
+TEST(PictureStoreWithCodec, DecodesJpegPiecesIntoBgra) {
+  auto codec = codec::NewJpegCodec();
+  ASSERT_TRUE(codec.ok()) << codec.error().message();
+  std::shared_ptr<codec::JpegCodec> shared(std::move(*codec));
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if (x < 16) {
+        rgba.insert(rgba.end(), {255, 0, 0, 255});
+      } else {
+        rgba.insert(rgba.end(), {0, 0, 255, 255});
+      }
+    }
+  }
+  std::string record = Piece(32, 16, 0, 0, 0, 0, 0).substr(0, 8);
+  ASSERT_FALSE(shared->EncodeAppend(
+      codec::PieceOf(rgba.data(), 32 * 4, codec::PixelOrder::kRGBA, 0, 0, 32, 16), 90, record));
+
+  PictureStore store(bgraDecoder(shared));
+  store.addView(0, 1);
+  ASSERT_TRUE(store.applyFrame(0, record));
+  store.paintWith(1, [](const PaintScene& scene) {
+    ASSERT_TRUE(scene.view && scene.view->f);
+    const std::string& px = scene.view->f->bgra;
+    const auto at = [&](int x, int y, int c) {
+      return static_cast<unsigned char>(px[(y * 32 + x) * 4 + c]);
+    };
+    EXPECT_GT(at(4, 8, 2), 200);  // red on the left
+    EXPECT_LT(at(4, 8, 0), 60);
+    EXPECT_GT(at(28, 8, 0), 200);  // blue on the right
+    EXPECT_LT(at(28, 8, 2), 60);
+    EXPECT_EQ(at(28, 8, 3), 255);
+  });
 }
 
 }  // namespace
