@@ -1,0 +1,63 @@
+// Capture of a 1920 x 1080 screen on a private Xvfb: shared memory against
+// the plain request. Skips (with a message) when Xvfb is missing.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/x11/x11_parts.h"
+#include "platform/x11/xvfb.h"
+
+namespace quendo::platform {
+namespace {
+
+quendo::testing::Xvfb* Server() {
+  static std::unique_ptr<quendo::testing::Xvfb> server = [] {
+    std::unique_ptr<quendo::testing::Xvfb> started;
+    if (!quendo::testing::Xvfb::Installed()) return started;
+    auto result = quendo::testing::Xvfb::Start(1920, 1080);
+    if (result.ok()) started = std::move(*result);
+    return started;
+  }();
+  return server.get();
+}
+
+void Capture(benchmark::State& state, x11::CaptureMethod method) {
+  quendo::testing::Xvfb* server = Server();
+  if (server == nullptr) {
+    state.SkipWithError("Xvfb is not available");
+    return;
+  }
+  auto screen = x11::OpenScreen(server->display(), method);
+  if (!screen.ok()) {
+    state.SkipWithError(screen.error().message().c_str());
+    return;
+  }
+  const Rect whole{0, 0, 1920, 1080};
+  for (auto _ : state) {
+    Result<RgbaPicture> picture = (*screen)->CaptureRect(whole);
+    if (!picture.ok()) {
+      state.SkipWithError(picture.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(picture->pixels.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 1920 * 1080 * 4);
+}
+
+void BM_CaptureSharedMemory1080p(benchmark::State& state) {
+  Capture(state, x11::CaptureMethod::kSharedMemory);
+}
+void BM_CapturePlain1080p(benchmark::State& state) { Capture(state, x11::CaptureMethod::kPlain); }
+
+BENCHMARK(BM_CaptureSharedMemory1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_CapturePlain1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+
+}  // namespace
+}  // namespace quendo::platform
