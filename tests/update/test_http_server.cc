@@ -67,6 +67,10 @@ std::string HttpServer::RelayAddress() const {
   return fmt::format("ws://127.0.0.1:{}/ws", listener_.port());
 }
 
+std::string HttpServer::Base() const {
+  return fmt::format("http://127.0.0.1:{}", listener_.port());
+}
+
 std::vector<ReceivedRequest> HttpServer::Requests() {
   std::lock_guard lock(mu_);
   return requests_;

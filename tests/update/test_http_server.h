@@ -30,6 +30,8 @@ class HttpServer {
 
   // The relay's WebSocket address whose HTTP base is this server.
   std::string RelayAddress() const;
+  // "http://127.0.0.1:port"
+  std::string Base() const;
   std::vector<ReceivedRequest> Requests();
 
  private:

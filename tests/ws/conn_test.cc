@@ -105,6 +105,11 @@ TEST(Dial, RefusesAWrongAnswer) {
          return std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nnope!");
        },
        "handshake failed: 403 Forbidden"},
+      {"endless head",
+       [](const std::string&) {
+         return "HTTP/1.1 101 Switching Protocols\r\nX-Filler: " + std::string(100000, 'f');
+       },
+       "HTTP response head too large"},
       {"plain page",
        [](const std::string& request) {
          return "HTTP/1.1 200 OK\r\nSec-WebSocket-Accept: " +
