@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quendo::testing {
+namespace quendo::testutil {
 
 // The bytes of a hex text ("" for an empty one); throws on a typo in a
 // vector so a broken table cannot pass silently.
@@ -25,4 +25,4 @@ inline std::string Unhex(std::string_view hex) {
   return out;
 }
 
-}  // namespace quendo::testing
+}  // namespace quendo::testutil

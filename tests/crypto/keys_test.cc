@@ -10,7 +10,7 @@
 namespace quendo::crypto {
 namespace {
 
-using quendo::testing::Unhex;
+using quendo::testutil::Unhex;
 
 struct Ed25519Case {
   std::string_view name;

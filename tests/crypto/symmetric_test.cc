@@ -10,7 +10,7 @@
 namespace quendo::crypto {
 namespace {
 
-using quendo::testing::Unhex;
+using quendo::testutil::Unhex;
 
 std::string Range(int first, int end) {
   std::string out;
