@@ -72,6 +72,7 @@ class Client {
     for (;;) {
       while (XPending(display_) > 0) {
         XNextEvent(display_, event);
+        if (event->type == MappingNotify) XRefreshKeyboardMapping(&event->xmapping);
         if (event->type == type) return true;
       }
       const auto left =
@@ -247,6 +248,8 @@ TEST_F(X11DesktopTest, KeysArriveAsTheKeysymOfTheLayout) {
       {0x24, true, XK_Home, XK_Home},         // VK_HOME + ext
       {0x24, false, XK_KP_Home, XK_KP_Home},  // VK_HOME: numpad 7
       {0x70, false, XK_F1, XK_F1},
+      {0x7C, false, XK_F13, XK_F13},              // on no key of these maps
+      {0x60, false, XK_KP_Insert, XK_KP_Insert},  // VK_NUMPAD0: the keypad 0 key
   };
   const bool can_switch = server_->Run({"setxkbmap", "-version"}).ok();
   for (const char* layout : {"us", "de"}) {
