@@ -5,8 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "ws/socket.h"
@@ -32,6 +34,72 @@ std::string QueuedErrorText() {
   ERR_error_string_n(code, buffer, sizeof buffer);
   const char* reason = ERR_reason_error_string(code);
   return reason != nullptr ? reason : buffer;
+}
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when
+// the peer has gone and ends the process. This one sends with MSG_NOSIGNAL;
+// the descriptor stays owned by the Socket.
+int NoSignalWrite(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+  if (n >= 0) {
+    *written = static_cast<std::size_t>(n);
+    return 1;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
+  return 0;
+}
+
+int SocketRead(BIO* bio, char* data, std::size_t length, std::size_t* read) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = recv(fd, data, length, 0);
+  if (n > 0) {
+    *read = static_cast<std::size_t>(n);
+    return 1;
+  }
+  if (n == 0) {
+    BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    BIO_set_retry_read(bio);
+  }
+  return 0;
+}
+
+long SocketCtrl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+const BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quendo socket");
+    if (m != nullptr) {
+      BIO_meth_set_write_ex(m, NoSignalWrite);
+      BIO_meth_set_read_ex(m, SocketRead);
+      BIO_meth_set_ctrl(m, SocketCtrl);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Connects `ssl` to the socket through the BIO above.
+Error AttachSocket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = SocketMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return Errorf("tls: {}", QueuedErrorText());
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl, bio, bio);
+  return {};
 }
 
 bool IsAddressLiteral(const std::string& host) {
@@ -201,9 +269,7 @@ Result<std::unique_ptr<Stream>> DialTls(const std::string& host, const std::stri
 
   auto socket = ConnectTcp(host, port, deadline);
   if (!socket.ok()) return socket.error();
-  if (SSL_set_fd(ssl.get(), socket.value()->fd()) != 1) {
-    return Errorf("tls: {}", QueuedErrorText());
-  }
+  if (Error err = AttachSocket(ssl.get(), socket.value()->fd())) return err;
   auto stream = std::make_unique<TlsStream>(std::move(socket.value()), std::move(ctx.value()),
                                             std::move(ssl));
   if (Error err = stream->Handshake(deadline)) return err;

@@ -6,7 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +91,8 @@ class SslIo final : public PeerIo {
     std::size_t written = 0;
     return data.empty() || SSL_write_ex(ssl_, data.data(), data.size(), &written) == 1;
   }
+  // Ends the connection without a goodbye, as a crashed relay would.
+  void HangUp() { shutdown(SSL_get_fd(ssl_), SHUT_RDWR); }
   std::string RecvSome(std::size_t max) override {
     std::string out(max, '\0');
     std::size_t count = 0;
@@ -108,6 +113,13 @@ class TlsPeer {
     SSL_CTX_use_certificate(ctx_, server.cert.get());
     SSL_CTX_use_PrivateKey(ctx_, server.key.get());
     thread_ = std::jthread([this, script = std::move(script)] {
+      // The server side writes with OpenSSL's plain socket writes; a client
+      // that is gone must not end the test run with SIGPIPE. Blocked here
+      // only, so the client's threads still show such a fault.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const int fd = listener_.Accept();
       if (fd < 0) return;
       SSL* ssl = SSL_new(ctx_);
@@ -220,6 +232,29 @@ TEST_F(TlsDial, CarriesFramesBothWaysAndCloseUnblocksTheReader) {
   EXPECT_TRUE((*conn)->Close().ok());
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(reader.get().ok());
+}
+
+}  // namespace
+}  // namespace quendo::ws
+
+namespace quendo::ws {
+namespace {
+
+TEST_F(TlsDial, WritingToAPeerThatHungUpFailsWithoutASignal) {
+  const Credentials server = MakeCertificate("relay", ca_, "DNS:localhost");
+  std::promise<void> hung_up;
+  TlsPeer peer(server, [&](PeerIo& io) {
+    static_cast<SslIo&>(io).HangUp();
+    hung_up.set_value();
+  });
+  auto conn = Conn::Dial(peer.Url("localhost"));
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  hung_up.get_future().wait();
+  // The first writes may still be taken by the kernel; the peer's reset
+  // makes a later one fail, which must be an error and not SIGPIPE.
+  Error err;
+  for (int i = 0; i < 1000 && err.ok(); ++i) err = (*conn)->WriteBinary(std::string(1000, 'x'));
+  EXPECT_FALSE(err.ok());
 }
 
 }  // namespace
