@@ -3,8 +3,11 @@
 // locks. Compare each Channel figure with the Raw one of the same size.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,39 @@
 #include "secure/channel.h"
 #include "ws/message_conn.h"
 
+// Counts heap allocations, so the figures show how many a record costs.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+// Kept out of line: inlined into library code, GCC mistakes the free() for
+// a mismatched deallocation.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace quendo::secure {
 namespace {
+
+// Reports the heap allocations per iteration of the timed loop.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state)
+      : state_(state), start_(allocations.load(std::memory_order_relaxed)) {}
+  ~AllocationCounter() {
+    const auto count = allocations.load(std::memory_order_relaxed) - start_;
+    state_.counters["allocs_per_record"] =
+        static_cast<double>(count) / static_cast<double>(state_.iterations());
+  }
+
+ private:
+  benchmark::State& state_;
+  std::uint64_t start_;
+};
 
 const std::string kSendKey(32, 's');
 const std::string kRecvKey(32, 'r');
@@ -46,6 +80,7 @@ void ChannelSeal(benchmark::State& state) {
   const std::string plaintext(static_cast<std::size_t>(state.range(0)), 'p');
   auto channel = newChannel(kSendKey, kRecvKey).value();
   DiscardConn conn;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     Error err = channel->Send(conn, kRecordClassStream, plaintext);
     if (err) state.SkipWithError(err.message().c_str());
@@ -80,6 +115,7 @@ void ChannelOpen(benchmark::State& state) {
   }
   std::unique_ptr<Channel> receiver;
   std::size_t next = batch;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     if (next == batch) {
       state.PauseTiming();
@@ -99,6 +135,7 @@ void RawOpen(benchmark::State& state) {
   auto gcm = crypto::AesGcm::New(kSendKey).value();
   const std::string nonce(crypto::kGcmNonceSize, '\0');
   const std::string sealed = gcm.Seal(nonce, "\x01", plaintext).value();
+  AllocationCounter counter(state);
   for (auto _ : state) {
     Result<std::string> opened = gcm.Open(nonce, "\x01", sealed);
     if (!opened) state.SkipWithError(opened.error().message().c_str());
