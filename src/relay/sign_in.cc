@@ -145,6 +145,18 @@ bool Authenticator::CheckPassword(const std::string& name, const std::string& pa
   return VerifyPassword(password, *hash);
 }
 
+bool Authenticator::CheckAdministrator(const std::string& name, const std::string& password) {
+  auto now = SignInLimiter::Clock::now();
+  if (name.empty() || limiter_.Locked(name, now)) return false;
+  bool known = false;
+  if (!CheckPassword(name, password, known)) {
+    if (known) limiter_.Failed(name, now);
+    return false;
+  }
+  limiter_.Succeeded(name);
+  return true;
+}
+
 SignInResult Authenticator::Master(std::string_view challenge, const secure::Msg& auth) {
   const std::string who = Quote(auth.name);
   auto key = ParsePublicKey(auth.key);

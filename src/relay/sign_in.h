@@ -50,6 +50,10 @@ class Authenticator {
   // `challenge` is the raw nonce sent to this connection.
   SignInResult Check(std::string_view challenge, const secure::Msg& auth);
 
+  // An administrator's user name and password (the update upload), under
+  // the same failure limit as a master sign-in.
+  bool CheckAdministrator(const std::string& name, const std::string& password);
+
  private:
   SignInResult Agent(std::string_view challenge, const secure::Msg& auth);
   SignInResult Master(std::string_view challenge, const secure::Msg& auth);

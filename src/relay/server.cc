@@ -1,0 +1,772 @@
+// The network side of the relay, on Boost.Beast. This is the only file that
+// includes Beast (its TLS WebSocket templates are expensive to compile);
+// it moves bytes and timers and asks the plain parts for every decision.
+//
+// Threads: one io_context per network thread; the acceptor hands each new
+// connection to the next context in turn, and a connection stays on its
+// context for its life. Slow work (password checks, store writes, syncing
+// an uploaded build) runs on a small worker pool and posts its result back.
+#include "relay/server.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "crypto/crypto.h"
+#include "relay/ca.h"
+#include "relay/files.h"
+#include "relay/hub.h"
+#include "relay/options.h"
+#include "relay/update_store.h"
+#include "secure/msg.h"
+
+namespace quendo::relay {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = ssl::stream<beast::tcp_stream>;
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr auto kUploadPieceTimeout = std::chrono::seconds(60);
+constexpr std::size_t kUploadPiece = 64 * 1024;
+
+// Counts the open connections of each remote address.
+class AddressLimiter {
+ public:
+  explicit AddressLimiter(std::size_t limit) : limit_(limit) {}
+
+  bool Acquire(const std::string& address) {
+    std::lock_guard lock(mu_);
+    std::size_t& n = counts_[address];
+    if (n >= limit_) return false;
+    ++n;
+    return true;
+  }
+  void Release(const std::string& address) {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(address);
+    if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+  }
+
+ private:
+  const std::size_t limit_;
+  std::mutex mu_;  // guards counts_ (acceptor and closing connections)
+  std::map<std::string, std::size_t> counts_;
+};
+
+// Returns the slot of one address when the connection is gone.
+class AddressTicket {
+ public:
+  AddressTicket(AddressLimiter& limiter, std::string address)
+      : limiter_(limiter), address_(std::move(address)) {}
+  ~AddressTicket() { limiter_.Release(address_); }
+  AddressTicket(const AddressTicket&) = delete;
+  AddressTicket& operator=(const AddressTicket&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  AddressLimiter& limiter_;
+  std::string address_;
+};
+
+// What every connection shares; lives as long as the server.
+struct Shared {
+  ServerConfig config;
+  std::unique_ptr<Store> store;
+  std::optional<CertificateAuthority> ca;
+  std::unique_ptr<UpdateStore> updates;
+  SignInLimiter limiter;
+  std::unique_ptr<Authenticator> auth;
+  AddressLimiter addresses;
+  std::optional<ssl::context> tls;
+  std::atomic<std::uint64_t> next_id{1};
+  net::thread_pool* work = nullptr;
+  Hub* hub = nullptr;
+
+  explicit Shared(const ServerConfig& c)
+      : config(c), limiter(c.lock), addresses(c.max_connections_per_address) {}
+};
+
+std::string ErrorJSON(std::string_view reason) {
+  secure::Msg m;
+  m.type = "error";
+  m.error = std::string(reason);
+  return secure::EncodeMsg(m);
+}
+
+// --- WebSocket connections ---------------------------------------------------------
+
+template <typename Stream>
+class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(Shared& shared, Stream&& stream, std::unique_ptr<AddressTicket> ticket,
+            std::uint64_t id)
+      : shared_(shared),
+        ws_(std::move(stream)),
+        ticket_(std::move(ticket)),
+        id_(id),
+        queue_(shared.config.queue),
+        auth_timer_(ws_.get_executor()),
+        ping_timer_(ws_.get_executor()) {}
+
+  template <typename Body, typename Allocator>
+  void Run(http::request<Body, http::basic_fields<Allocator>> req) {
+    beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = shared_.config.auth_timeout;
+    timeouts.idle_timeout = shared_.config.idle_timeout;
+    timeouts.keep_alive_pings = false;  // our own pings, independent of traffic
+    ws_.set_option(timeouts);
+    ws_.read_message_max(shared_.config.max_message);
+    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+      self->OnAccept(ec);
+    });
+  }
+
+  void SendText(std::string text) override { Enqueue({false, std::move(text)}); }
+  void SendBinary(std::string record) override { Enqueue({true, std::move(record)}); }
+  void Close() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->CloseNow(); });
+  }
+
+ private:
+  enum class Phase { kAccepting, kAwaitAuth, kChecking, kReady, kEnded };
+
+  void OnAccept(beast::error_code ec) {
+    if (ec) return End(fmt::format("handshake failed: {}", ec.message()));
+    phase_ = Phase::kAwaitAuth;
+    auto nonce = crypto::RandomBytes(32);
+    if (!nonce.ok()) return End(fmt::format("no random bytes: {}", nonce.error()));
+    challenge_ = std::move(*nonce);
+    secure::Msg challenge;
+    challenge.type = "challenge";
+    challenge.nonce = crypto::Base64Encode(challenge_);
+    SendText(secure::EncodeMsg(challenge));
+
+    auth_timer_.expires_after(shared_.config.auth_timeout);
+    auth_timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+      if (e || self->phase_ == Phase::kReady || self->phase_ == Phase::kEnded) return;
+      self->Log("no sign-in in time");
+      self->Abort();
+    });
+    SchedulePing();
+    Read();
+  }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      bool normal = ec == websocket::error::closed;
+      return End(normal ? std::string("closed by peer") : ec.message());
+    }
+    bool text = ws_.got_text();
+    std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (phase_ == Phase::kAwaitAuth) return OnAuth(text, std::move(data));
+    if (phase_ != Phase::kReady) return;
+    if (text) {
+      shared_.hub->OnText(*this, std::move(data), Hub::Clock::now());
+    } else {
+      shared_.hub->OnBinary(*this, std::move(data));
+    }
+    Read();
+  }
+
+  void OnAuth(bool text, std::string data) {
+    auto msg = text ? secure::DecodeMsg(data) : Result<secure::Msg>(Errorf("binary message"));
+    if (!msg.ok()) {
+      Log("refused: not an auth message");
+      SendText(ErrorJSON("expected auth"));
+      return CloseNow();
+    }
+    phase_ = Phase::kChecking;
+    // The password check is slow on purpose: off the network thread.
+    net::post(*shared_.work, [self = this->shared_from_this(), auth = std::move(*msg)] {
+      SignInResult result = self->shared_.auth->Check(self->challenge_, auth);
+      net::post(self->ws_.get_executor(),
+                [self, result = std::move(result)]() mutable { self->OnChecked(std::move(result)); });
+    });
+  }
+
+  void OnChecked(SignInResult result) {
+    if (phase_ == Phase::kEnded) return;  // the connection ended meanwhile
+    Log(result.summary);
+    SendText(secure::EncodeMsg(result.reply));
+    if (result.role == Role::kNone) return CloseNow();
+    phase_ = Phase::kReady;
+    auth_timer_.cancel();
+    auto self = this->shared_from_this();
+    if (result.role == Role::kAgent) {
+      shared_.hub->AddDevice(self, result.device_id);
+    } else {
+      shared_.hub->AddMaster(self, result.master, result.target);
+    }
+    registered_ = true;
+    Read();
+  }
+
+  void Enqueue(Outgoing message) {
+    auto pushed = queue_.Push(std::move(message));
+    if (pushed.verdict == OutQueue::Verdict::kOverflow) {
+      Log("closed: outgoing backlog over the limit");
+      net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Abort(); });
+      return;
+    }
+    if (pushed.start_writer) {
+      net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Write(); });
+    }
+  }
+
+  void Write() {
+    if (phase_ == Phase::kEnded) return;
+    const Outgoing& m = queue_.Front();
+    ws_.binary(m.binary);
+    ws_.async_write(net::buffer(m.data),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->End(fmt::format("write failed: {}", ec.message()));
+                      if (self->queue_.WriteDone()) return self->Write();
+                      if (self->closing_) self->StartClose();
+                    });
+  }
+
+  // Ends the connection after what is queued now has been written.
+  void CloseNow() {
+    if (closing_ || phase_ == Phase::kEnded) return;
+    closing_ = true;
+    queue_.Close();
+    if (queue_.queued_bytes() == 0) StartClose();
+  }
+
+  void StartClose() {
+    if (close_started_) return;
+    close_started_ = true;
+    ws_.async_close(websocket::close_code::normal,
+                    [self = this->shared_from_this()](beast::error_code) {
+                      self->End("closed");
+                    });
+  }
+
+  // Ends the connection without a closing handshake.
+  void Abort() {
+    queue_.Close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void SchedulePing() {
+    ping_timer_.expires_after(shared_.config.ping_interval);
+    ping_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || self->phase_ == Phase::kEnded) return;
+      if (!self->ping_in_flight_ && !self->closing_) {
+        self->ping_in_flight_ = true;
+        self->ws_.async_ping({}, [self](beast::error_code) { self->ping_in_flight_ = false; });
+      }
+      self->SchedulePing();
+    });
+  }
+
+  void End(const std::string& reason) {
+    if (phase_ == Phase::kEnded) return;
+    phase_ = Phase::kEnded;
+    auth_timer_.cancel();
+    ping_timer_.cancel();
+    queue_.Close();
+    if (registered_) shared_.hub->Remove(*this);
+    std::uint64_t dropped = queue_.dropped();
+    if (dropped > 0) {
+      Log(fmt::format("connection ended ({}); {} class-1 records dropped", reason, dropped));
+    } else {
+      Log(fmt::format("connection ended ({})", reason));
+    }
+    Abort();
+  }
+
+  void Log(std::string_view text) {
+    log::Printf("conn {} {}: {}", id_, ticket_->address(), text);
+  }
+
+  Shared& shared_;
+  websocket::stream<Stream> ws_;
+  std::unique_ptr<AddressTicket> ticket_;
+  const std::uint64_t id_;
+  OutQueue queue_;
+  net::steady_timer auth_timer_;
+  net::steady_timer ping_timer_;
+  beast::flat_buffer buffer_;
+  std::string challenge_;
+  Phase phase_ = Phase::kAccepting;
+  bool registered_ = false;
+  bool closing_ = false;
+  bool close_started_ = false;
+  bool ping_in_flight_ = false;
+};
+
+// --- HTTP requests (and the upgrade to a WebSocket) ---------------------------------
+
+template <typename Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Shared& shared, Stream&& stream, std::unique_ptr<AddressTicket> ticket,
+              std::uint64_t id)
+      : shared_(shared), stream_(std::move(stream)), ticket_(std::move(ticket)), id_(id) {}
+
+  void Run() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Log("TLS handshake failed: " + ec.message());
+                                self->ReadHeader();
+                              });
+    } else {
+      ReadHeader();
+    }
+  }
+
+ private:
+  using Parser = http::request_parser<http::buffer_body>;
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(static_cast<std::uint64_t>(kMaxBuildSize));
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) {
+      if (ec != http::error::end_of_stream) Log("request failed: " + ec.message());
+      return Shutdown();
+    }
+    auto& req = parser_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/ws" && websocket::is_upgrade(req)) return Upgrade();
+    if (path == "/update" && req.method() == http::verb::put) return BeginUpload();
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return Reply(http::status::method_not_allowed, "method not allowed\n", false);
+    }
+    // GET requests carry no body we would read.
+    if (req.has_content_length() || req.chunked()) {
+      return Reply(http::status::bad_request, "unexpected body\n", false);
+    }
+    if (path == "/healthz") return Reply(http::status::ok, "ok\n", true);
+    if (path == "/update/info") return Info();
+    if (path == "/update/file") return File();
+    Reply(http::status::not_found, "not found\n", true);
+  }
+
+  void Upgrade() {
+    Log("websocket opened");
+    auto ws = std::make_shared<WsSession<Stream>>(shared_, std::move(stream_), std::move(ticket_),
+                                                  id_);
+    ws->Run(parser_->release());
+  }
+
+  // --- GET ------------------------------------------------------------------------
+
+  void Info() {
+    auto current = shared_.updates->Current();
+    if (!current.ok()) {
+      if (!Is(current.error(), kErrNoSuchRecord)) Log(fmt::format("update info: {}", current.error()));
+      return Reply(http::status::not_found, "no build\n", true);
+    }
+    std::string body = fmt::format(R"({{"build":"{}","sha256":"{}","size":{}}})", current->build,
+                                   current->sha256, current->size);
+    Reply(http::status::ok, std::move(body), true, "application/json");
+  }
+
+  void File() {
+    auto current = shared_.updates->Current();
+    if (!current.ok()) return Reply(http::status::not_found, "no build\n", true);
+    http::file_body::value_type file;
+    beast::error_code ec;
+    file.open(shared_.updates->FileOf(*current).c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      Log("update file: " + ec.message());
+      return Reply(http::status::not_found, "no build\n", true);
+    }
+    auto res = std::make_shared<http::response<http::file_body>>(
+        std::piecewise_construct, std::make_tuple(std::move(file)),
+        std::make_tuple(http::status::ok, parser_->get().version()));
+    res->set(http::field::content_type, "application/octet-stream");
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(parser_->get().keep_alive());
+    res->prepare_payload();
+    Log(fmt::format("update file {} sent", current->build));
+    Send(res, res->keep_alive(), std::chrono::seconds(600));
+  }
+
+  // --- PUT /update ----------------------------------------------------------------------
+
+  void BeginUpload() {
+    auto& req = parser_->get();
+    UploadHeaders headers;
+    if (auto length = parser_->content_length()) headers.content_length = *length;
+    headers.build = std::string(req["X-Build"]);
+    headers.sha256 = std::string(req["X-Sha256"]);
+    std::string user, password;
+    bool has_credentials = BasicCredentials(std::string(req[http::field::authorization]), user, password);
+    if (req.chunked()) headers.content_length.reset();
+    net::post(*shared_.work, [self = this->shared_from_this(), headers, user, password,
+                              has_credentials]() mutable {
+      bool allowed = has_credentials && self->shared_.auth->CheckAdministrator(user, password);
+      Result<std::unique_ptr<Upload>> upload = Errorf("unauthorized");
+      if (allowed) upload = self->shared_.updates->Begin(headers);
+      net::post(self->stream_.get_executor(),
+                [self, allowed, user, upload = std::move(upload)]() mutable {
+                  self->OnUploadChecked(allowed, user, std::move(upload));
+                });
+    });
+  }
+
+  static bool BasicCredentials(const std::string& header, std::string& user,
+                               std::string& password) {
+    constexpr std::string_view kBasic = "Basic ";
+    if (header.size() <= kBasic.size() || header.compare(0, kBasic.size(), kBasic) != 0) {
+      return false;
+    }
+    auto decoded = crypto::Base64Decode(std::string_view(header).substr(kBasic.size()));
+    if (!decoded.ok()) return false;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos) return false;
+    user = decoded->substr(0, colon);
+    password = decoded->substr(colon + 1);
+    return true;
+  }
+
+  void OnUploadChecked(bool allowed, const std::string& user,
+                       Result<std::unique_ptr<Upload>> upload) {
+    if (!allowed) {
+      Log(fmt::format("upload refused: user {} not authorized", Quote(user)));
+      return Reply(http::status::unauthorized, "unauthorized\n", false);
+    }
+    if (!upload.ok()) {
+      Log(fmt::format("upload by {} refused: {}", Quote(user), upload.error()));
+      return Reply(UploadStatus(upload.error()), upload.error().message() + "\n", false);
+    }
+    upload_ = std::move(*upload);
+    uploader_ = user;
+    ReadPiece();
+  }
+
+  static http::status UploadStatus(const Error& err) {
+    if (Is(err, kErrLengthRequired)) return http::status::length_required;
+    if (Is(err, kErrUploadTooLarge)) return http::status::payload_too_large;
+    if (Is(err, kErrBadUpload)) return http::status::bad_request;
+    if (Is(err, kErrNotNewer)) return http::status::conflict;
+    return http::status::internal_server_error;
+  }
+
+  void ReadPiece() {
+    piece_.resize(kUploadPiece);
+    parser_->get().body().data = piece_.data();
+    parser_->get().body().size = piece_.size();
+    beast::get_lowest_layer(stream_).expires_after(kUploadPieceTimeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->OnPiece(ec);
+                          });
+  }
+
+  void OnPiece(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      Log(fmt::format("upload by {} broken off: {}", Quote(uploader_), ec.message()));
+      upload_.reset();
+      return Shutdown();
+    }
+    std::size_t got = piece_.size() - parser_->get().body().size;
+    if (Error err = upload_->Write(std::string_view(piece_.data(), got))) {
+      Log(fmt::format("upload by {} refused: {}", Quote(uploader_), err));
+      upload_.reset();
+      return Reply(UploadStatus(err), err.message() + "\n", false);
+    }
+    if (!parser_->is_done()) return ReadPiece();
+    // Digest check, fsync and rename: off the network thread.
+    net::post(*shared_.work, [self = this->shared_from_this()] {
+      Error err = self->upload_->Finish();
+      net::post(self->stream_.get_executor(), [self, err] {
+        self->upload_.reset();
+        if (err) {
+          self->Log(fmt::format("upload by {} refused: {}", Quote(self->uploader_), err));
+          return self->Reply(UploadStatus(err), err.message() + "\n", false);
+        }
+        self->Log(fmt::format("upload by {} accepted", Quote(self->uploader_)));
+        self->Reply(http::status::no_content, "", true);
+      });
+    });
+  }
+
+  // --- Responses ------------------------------------------------------------------------
+
+  void Reply(http::status status, std::string body, bool keep_alive,
+             std::string_view type = "text/plain; charset=utf-8") {
+    auto res = std::make_shared<http::response<http::string_body>>(status, parser_->get().version());
+    keep_alive = keep_alive && parser_->get().keep_alive();
+    res->keep_alive(keep_alive);
+    if (status == http::status::unauthorized) {
+      res->set(http::field::www_authenticate, "Basic realm=\"quendo-relay\"");
+    }
+    if (status != http::status::no_content) {
+      res->set(http::field::content_type, type);
+      if (parser_->get().method() != http::verb::head) res->body() = std::move(body);
+    }
+    res->prepare_payload();
+    Send(res, keep_alive, kHttpTimeout);
+  }
+
+  template <typename Response>
+  void Send(const std::shared_ptr<Response>& res, bool keep_alive,
+            std::chrono::seconds timeout) {
+    beast::get_lowest_layer(stream_).expires_after(timeout);
+    http::async_write(stream_, *res,
+                      [self = this->shared_from_this(), res, keep_alive](beast::error_code ec,
+                                                                         std::size_t) {
+                        if (ec || !keep_alive) return self->Shutdown();
+                        self->ReadHeader();
+                      });
+  }
+
+  void Shutdown() {
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+      });
+    } else {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.socket().close(ignored);
+    }
+  }
+
+  void Log(std::string_view text) {
+    log::Printf("conn {} {}: {}", id_, ticket_ ? ticket_->address() : std::string("-"), text);
+  }
+
+  Shared& shared_;
+  Stream stream_;
+  std::unique_ptr<AddressTicket> ticket_;
+  const std::uint64_t id_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::unique_ptr<Upload> upload_;
+  std::string uploader_;
+  std::vector<char> piece_;
+};
+
+}  // namespace
+
+// --- The server -------------------------------------------------------------------------
+
+struct Server::Impl {
+  explicit Impl(const ServerConfig& config) : shared(config), hub(config.hello_timeout) {}
+
+  Shared shared;
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  // Declared after the contexts so that it is destroyed first: it holds the
+  // last references to connections, whose sockets need their context.
+  Hub hub;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> expiry_timer;
+  std::unique_ptr<net::thread_pool> work;
+  std::vector<std::thread> threads;
+  std::size_t next_context = 0;
+  std::uint16_t port = 0;
+  bool stopped = false;
+
+  Error Open();
+  void Accept();
+  void OnAccept(tcp::socket socket);
+  void ExpireHellos();
+};
+
+Error Server::Impl::Open() {
+  const ServerConfig& c = shared.config;
+  if (Error err = EnsurePrivateDir(c.data_dir)) return err;
+  auto store = OpenSqliteStore(c.data_dir);
+  if (!store.ok()) return store.error();
+  shared.store = std::move(*store);
+  auto ca = CertificateAuthority::LoadOrCreate(c.data_dir);
+  if (!ca.ok()) return ca.error();
+  shared.ca.emplace(std::move(*ca));
+  auto updates = UpdateStore::Open(*shared.store, c.data_dir);
+  if (!updates.ok()) return updates.error();
+  shared.updates = std::move(*updates);
+  shared.auth = std::make_unique<Authenticator>(*shared.store, *shared.ca, shared.limiter,
+                                                c.sign_in);
+
+  auto listen = ParseListen(c.listen);
+  if (!listen.ok()) return listen.error();
+  boost::system::error_code ec;
+  std::string host = listen->host == "localhost" ? "127.0.0.1" : listen->host;
+  auto address = net::ip::make_address(host, ec);
+  if (ec) return Errorf("invalid listen address {}: {}", c.listen, ec.message());
+
+  if (c.tls_cert.empty() != c.tls_key.empty()) {
+    return Errorf("--tls-cert and --tls-key go together");
+  }
+  if (c.tls_cert.empty()) {
+    // Plain WebSocket carries passwords in clear: only on this machine.
+    if (!address.is_loopback()) {
+      return Errorf("plain ws is only allowed on a loopback address; give --tls-cert and --tls-key");
+    }
+  } else {
+    shared.tls.emplace(ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(shared.tls->native_handle(), TLS1_2_VERSION);
+    shared.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                                ssl::context::no_sslv3 | ssl::context::single_dh_use,
+                            ec);
+    shared.tls->use_certificate_chain_file(c.tls_cert.string(), ec);
+    if (ec) return Errorf("TLS certificate {}: {}", c.tls_cert.string(), ec.message());
+    shared.tls->use_private_key_file(c.tls_key.string(), ssl::context::pem, ec);
+    if (ec) return Errorf("TLS key {}: {}", c.tls_key.string(), ec.message());
+  }
+
+  unsigned n = c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  work = std::make_unique<net::thread_pool>(2);
+  shared.work = work.get();
+  shared.hub = &hub;
+
+  tcp::endpoint endpoint(address, listen->port);
+  acceptor.emplace(*contexts[0]);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Errorf("listen on {}: {}", c.listen, ec.message());
+  port = acceptor->local_endpoint().port();
+
+  Accept();
+  expiry_timer.emplace(*contexts[0]);
+  ExpireHellos();
+  for (auto& ctx : contexts) {
+    threads.emplace_back([&ctx] {
+      auto guard = net::make_work_guard(*ctx);
+      ctx->run();
+    });
+  }
+  log::Printf("relay listening on {} port {} ({}, {} threads)", host, port,
+              shared.tls ? "TLS" : "plain ws, loopback only", n);
+  return {};
+}
+
+void Server::Impl::Accept() {
+  auto& ctx = *contexts[next_context];
+  next_context = (next_context + 1) % contexts.size();
+  acceptor->async_accept(ctx, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == net::error::operation_aborted) return;
+      log::Printf("accept: {}", ec.message());
+    } else {
+      OnAccept(std::move(socket));
+    }
+    Accept();
+  });
+}
+
+void Server::Impl::OnAccept(tcp::socket socket) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string address = remote.address().to_string();
+  if (!shared.addresses.Acquire(address)) {
+    log::Printf("conn from {} refused: too many connections from this address", address);
+    socket.close(ec);
+    return;
+  }
+  auto ticket = std::make_unique<AddressTicket>(shared.addresses, address);
+  std::uint64_t id = shared.next_id++;
+  socket.set_option(tcp::no_delay(true), ec);
+  // The socket was accepted onto its own context; its handlers run there.
+  auto executor = socket.get_executor();
+  net::dispatch(executor, [this, socket = std::move(socket), ticket = std::move(ticket),
+                           id]() mutable {
+    if (shared.tls) {
+      TlsStream stream(beast::tcp_stream(std::move(socket)), *shared.tls);
+      std::make_shared<HttpSession<TlsStream>>(shared, std::move(stream), std::move(ticket), id)
+          ->Run();
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(shared, PlainStream(std::move(socket)),
+                                                 std::move(ticket), id)
+          ->Run();
+    }
+  });
+}
+
+void Server::Impl::ExpireHellos() {
+  hub.ExpireHellos(Hub::Clock::now());
+  expiry_timer->expires_after(std::chrono::seconds(1));
+  expiry_timer->async_wait([this](beast::error_code ec) {
+    if (!ec) ExpireHellos();
+  });
+}
+
+Result<std::unique_ptr<Server>> Server::Start(const ServerConfig& config) {
+  auto impl = std::make_unique<Impl>(config);
+  if (Error err = impl->Open()) {
+    impl->stopped = true;
+    for (auto& ctx : impl->contexts) ctx->stop();
+    return err;
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+bool Server::tls() const { return impl_->shared.tls.has_value(); }
+Store& Server::store() { return *impl_->shared.store; }
+const std::string& Server::ca_public_key() const { return impl_->shared.ca->public_key(); }
+
+void Server::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  net::post(*impl_->contexts[0], [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor->close(ignored);
+    impl->expiry_timer->cancel();
+  });
+  impl_->work->join();
+  for (auto& ctx : impl_->contexts) ctx->stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  log::Printf("relay stopped");
+}
+
+}  // namespace quendo::relay

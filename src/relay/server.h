@@ -1,0 +1,64 @@
+// The relay server: one port for the WebSocket protocol ("/ws"), the update
+// endpoints and a health check. The network code lives behind this
+// interface; everything it decides is delegated to the plain parts
+// (Authenticator, Hub, OutQueue, UpdateStore).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "relay/out_queue.h"
+#include "relay/sign_in.h"
+#include "relay/sign_in_limiter.h"
+#include "relay/store.h"
+
+namespace quendo::relay {
+
+struct ServerConfig {
+  std::string listen = "127.0.0.1:8470";  // port 0: any free port
+  std::filesystem::path tls_cert;         // empty: plain ws, loopback only
+  std::filesystem::path tls_key;
+  std::filesystem::path data_dir;
+
+  unsigned threads = 0;  // network threads (one io_context each); 0: one per core
+  std::size_t max_message = 16 << 20;
+  std::size_t max_connections_per_address = 64;
+  std::chrono::seconds auth_timeout{20};
+  std::chrono::seconds ping_interval{25};
+  std::chrono::seconds idle_timeout{60};  // nothing received for this long: closed
+  std::chrono::seconds hello_timeout{60};
+  OutQueue::Limits queue{};
+  Authenticator::Settings sign_in{};
+  SignInLimiter::Limits lock{};
+};
+
+class Server {
+ public:
+  // Opens the data folder (store, CA key, builds), binds and starts serving.
+  static Result<std::unique_ptr<Server>> Start(const ServerConfig& config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  bool tls() const;
+  Store& store();
+  // The CA public key (32 raw bytes) that agents pin.
+  const std::string& ca_public_key() const;
+
+  // Stops accepting, ends every connection and joins the threads.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quendo::relay
