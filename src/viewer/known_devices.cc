@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "secure/protect.h"
 #include "viewer/errors.h"
 
 namespace quendo::viewer {
@@ -25,6 +26,13 @@ Result<std::map<std::string, std::string>> parseDeviceList(const std::string& js
 }
 
 }  // namespace
+
+UserStore protectedUserStore() {
+  return {[](const std::filesystem::path& path) { return secure::LoadProtected(path); },
+          [](const std::filesystem::path& path, std::string_view bytes) {
+            return secure::SaveProtected(path, bytes, /*machine=*/false);
+          }};
+}
 
 Error pinDevice(const UserStore& store, const std::filesystem::path& path, std::string_view id,
                 std::string_view device_key) {

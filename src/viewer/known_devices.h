@@ -18,6 +18,9 @@ struct UserStore {
   std::function<Error(const std::filesystem::path&, std::string_view)> save;
 };
 
+// The operating system's protected storage in user scope.
+UserStore protectedUserStore();
+
 // Pins `device_key` (32 raw bytes) for device `id`, or checks it against the
 // pinned one; a different key fails with kErrDeviceKeyChanged (wrapped, the
 // text names the file to delete after a reinstallation).
