@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 namespace quendo {
 
@@ -53,6 +54,8 @@ bool Is(const Error& err, const Error& target) noexcept {
   }
   return false;
 }
+
+std::ostream& operator<<(std::ostream& out, const Error& err) { return out << err.message(); }
 
 bool IsNotFound(const Error& err) noexcept { return err.system_code() == ENOENT; }
 

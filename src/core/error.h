@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class Error {
 
 // True when err is target or wraps it (by identity, not by text).
 bool Is(const Error& err, const Error& target) noexcept;
+
+// Streams the message (so test assertions can print errors).
+std::ostream& operator<<(std::ostream& out, const Error& err);
 
 // True when err is, or wraps, a "file does not exist" system error.
 bool IsNotFound(const Error& err) noexcept;
