@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "platform/folders.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::agent {
 namespace {
@@ -27,7 +27,7 @@ TEST(PathsTest, ResolveAndMigrate) {
       {"both", true, true, "Quendo", "Quendo"},
   };
   for (const auto& c : cases) {
-    test::TempDir base;
+    testutil::TempFolder base;
     if (c.quendo) fs::create_directories(base.path() / "Quendo");
     if (c.lindenpost) {
       fs::create_directories(base.path() / "Lindenpost");
@@ -43,7 +43,7 @@ TEST(PathsTest, ResolveAndMigrate) {
 
 TEST(PathsTest, FailedRenameIsLoggedAndOldFolderStaysInUse) {
   if (::geteuid() == 0) GTEST_SKIP() << "root renames inside read-only folders";
-  test::TempDir base;
+  testutil::TempFolder base;
   fs::create_directories(base.path() / "Lindenpost");
   fs::permissions(base.path(), fs::perms::owner_read | fs::perms::owner_exec);
   std::vector<std::string> lines;
@@ -64,7 +64,7 @@ TEST(PathsTest, EmptyBaseDoesNothingAndGivesRelativeFolders) {
 }
 
 TEST(PathsTest, PortableAndInstalledLayouts) {
-  test::TempDir root;
+  testutil::TempFolder root;
   platform::ScopedFoldersOverride folders([&](platform::KnownFolder f) {
     switch (f) {
       case platform::KnownFolder::kProgramData: return root.path() / "pd";

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::agent {
 namespace {
@@ -26,7 +26,7 @@ class StatusTest : public ::testing::Test {
 TEST_F(StatusTest, StartsWithStartingText) { EXPECT_EQ(getState().status, "Starte ..."); }
 
 TEST_F(StatusTest, FileWrittenOnlyOnChangeWithoutLineFeed) {
-  test::TempDir dir;
+  testutil::TempFolder dir;
   const fs::path file = dir.path() / "status.txt";
   setStatusFile(file);
   std::vector<std::string> seen;

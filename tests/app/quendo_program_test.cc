@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo {
 namespace {
@@ -38,7 +38,7 @@ ProgramRun RunQuendo(const std::string& arguments, const std::filesystem::path& 
 }
 
 TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
-  test::TempDir home;
+  testutil::TempFolder home;
   struct Case {
     std::string args;
     int status;
