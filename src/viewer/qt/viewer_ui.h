@@ -1,0 +1,102 @@
+// The viewer's Qt side: session windows, their menus and the bridge that
+// lets the connection task reach them. Everything here lives on the GUI
+// thread; the bridge's methods are the only entry points from other threads
+// and post their work to it.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "viewer/monitors.h"
+#include "viewer/picture.h"
+#include "viewer/session.h"
+
+namespace quendo::viewer {
+
+class SessionWidget;
+
+// The status line shown on monitor 0 while there is no picture.
+class StatusText {
+ public:
+  void set(std::string text) {
+    std::lock_guard lock(mu_);
+    text_ = std::move(text);
+  }
+  std::string get() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;  // the status lock
+  std::string text_;
+};
+
+// What every session window shares; owned by Main, used on the GUI thread.
+class ViewerUi {
+ public:
+  ViewerUi(PictureStore& pictures, StatusText& status);
+  ~ViewerUi();
+
+  // The parts that exist only once the session does: its send path, its
+  // farewell (run when the main window closes) and the monitor views.
+  void attach(SendFn send, std::function<void()> farewell, MonitorViews* monitors) {
+    send_ = std::move(send);
+    farewell_ = std::move(farewell);
+    monitors_ = monitors;
+  }
+
+  // createSessionWindow: the main window with its toolbar, shown.
+  SessionWidget* createSessionWindow(const QString& title);
+  SessionWidget* mainWindow() const { return main_; }
+
+  Error send(const proto::Message& message);
+  void monitorMenu(SessionWidget* window);
+  void viewMenu(SessionWidget* window);
+  void openMonitor(int n);
+  void windowClosed(SessionWidget* window);
+  void repaintPictures();
+
+  PictureStore& pictures() { return pictures_; }
+  StatusText& status() { return status_; }
+
+ private:
+  PictureStore& pictures_;
+  StatusText& status_;
+  SendFn send_;
+  std::function<void()> farewell_;
+  MonitorViews* monitors_ = nullptr;
+  SessionWidget* main_ = nullptr;
+  std::map<WindowId, QPointer<SessionWidget>> windows_;
+};
+
+// SessionWindow for the connection task: posts to the GUI thread.
+class QtSessionBridge final : public SessionWindow {
+ public:
+  explicit QtSessionBridge(ViewerUi& ui) : ui_(ui) {}
+
+  void setTitle(const std::string& caption) override;
+  void setStatus(const std::string& text) override;
+  void invalidatePicture() override;
+  void closeWindow() override;
+  void messageBox(const std::string& text, MessageIcon icon) override;
+  void notice(const std::string& text) override;
+
+  // The GUI loop is ending: blocking calls return at once from now on.
+  void shutDown() { closing_ = true; }
+
+ private:
+  ViewerUi& ui_;
+  std::atomic<bool> repaint_pending_{false};  // one queued repaint at a time
+  std::atomic<bool> closing_{false};
+};
+
+// A message box without owner, titled "Quendo".
+void showMessageBox(const std::string& text, MessageIcon icon);
+
+}  // namespace quendo::viewer
