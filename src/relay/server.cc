@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -139,9 +138,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     timeouts.keep_alive_pings = false;  // our own pings, independent of traffic
     ws_.set_option(timeouts);
     ws_.read_message_max(shared_.config.max_message);
-    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
-      self->OnAccept(ec);
-    });
+    ws_.async_accept(
+        req, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
   void SendText(std::string text) override { Enqueue({false, std::move(text)}); }
@@ -209,8 +207,9 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     // The password check is slow on purpose: off the network thread.
     net::post(*shared_.work, [self = this->shared_from_this(), auth = std::move(*msg)] {
       SignInResult result = self->shared_.auth->Check(self->challenge_, auth);
-      net::post(self->ws_.get_executor(),
-                [self, result = std::move(result)]() mutable { self->OnChecked(std::move(result)); });
+      net::post(self->ws_.get_executor(), [self, result = std::move(result)]() mutable {
+        self->OnChecked(std::move(result));
+      });
     });
   }
 
@@ -267,9 +266,7 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     if (close_started_) return;
     close_started_ = true;
     ws_.async_close(websocket::close_code::normal,
-                    [self = this->shared_from_this()](beast::error_code) {
-                      self->End("closed");
-                    });
+                    [self = this->shared_from_this()](beast::error_code) { self->End("closed"); });
   }
 
   // Ends the connection without a closing handshake.
@@ -307,9 +304,7 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     Abort();
   }
 
-  void Log(std::string_view text) {
-    log::Printf("conn {} {}: {}", id_, ticket_->address(), text);
-  }
+  void Log(std::string_view text) { log::Printf("conn {} {}: {}", id_, ticket_->address(), text); }
 
   Shared& shared_;
   websocket::stream<Stream> ws_;
@@ -355,7 +350,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(static_cast<std::uint64_t>(kMaxBuildSize));
+    // Sizes are judged by the update store (413 for too large); a GET
+    // with a body is refused, and a body never goes past Content-Length.
+    parser_->body_limit(boost::none);
     beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -388,8 +385,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void Upgrade() {
     Log("websocket opened");
-    auto ws = std::make_shared<WsSession<Stream>>(shared_, std::move(stream_), std::move(ticket_),
-                                                  id_);
+    auto ws =
+        std::make_shared<WsSession<Stream>>(shared_, std::move(stream_), std::move(ticket_), id_);
     ws->Run(parser_->release());
   }
 
@@ -398,7 +395,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void Info() {
     auto current = shared_.updates->Current();
     if (!current.ok()) {
-      if (!Is(current.error(), kErrNoSuchRecord)) Log(fmt::format("update info: {}", current.error()));
+      if (!Is(current.error(), kErrNoSuchRecord))
+        Log(fmt::format("update info: {}", current.error()));
       return Reply(http::status::not_found, "no build\n", true);
     }
     std::string body = fmt::format(R"({{"build":"{}","sha256":"{}","size":{}}})", current->build,
@@ -436,7 +434,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     headers.build = std::string(req["X-Build"]);
     headers.sha256 = std::string(req["X-Sha256"]);
     std::string user, password;
-    bool has_credentials = BasicCredentials(std::string(req[http::field::authorization]), user, password);
+    bool has_credentials =
+        BasicCredentials(std::string(req[http::field::authorization]), user, password);
     if (req.chunked()) headers.content_length.reset();
     net::post(*shared_.work, [self = this->shared_from_this(), headers, user, password,
                               has_credentials]() mutable {
@@ -532,7 +531,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void Reply(http::status status, std::string body, bool keep_alive,
              std::string_view type = "text/plain; charset=utf-8") {
-    auto res = std::make_shared<http::response<http::string_body>>(status, parser_->get().version());
+    auto res =
+        std::make_shared<http::response<http::string_body>>(status, parser_->get().version());
     keep_alive = keep_alive && parser_->get().keep_alive();
     res->keep_alive(keep_alive);
     if (status == http::status::unauthorized) {
@@ -547,15 +547,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   template <typename Response>
-  void Send(const std::shared_ptr<Response>& res, bool keep_alive,
-            std::chrono::seconds timeout) {
+  void Send(const std::shared_ptr<Response>& res, bool keep_alive, std::chrono::seconds timeout) {
     beast::get_lowest_layer(stream_).expires_after(timeout);
-    http::async_write(stream_, *res,
-                      [self = this->shared_from_this(), res, keep_alive](beast::error_code ec,
-                                                                         std::size_t) {
-                        if (ec || !keep_alive) return self->Shutdown();
-                        self->ReadHeader();
-                      });
+    http::async_write(
+        stream_, *res,
+        [self = this->shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) return self->Shutdown();
+          self->ReadHeader();
+        });
   }
 
   void Shutdown() {
@@ -625,8 +624,8 @@ Error Server::Impl::Open() {
   auto updates = UpdateStore::Open(*shared.store, c.data_dir);
   if (!updates.ok()) return updates.error();
   shared.updates = std::move(*updates);
-  shared.auth = std::make_unique<Authenticator>(*shared.store, *shared.ca, shared.limiter,
-                                                c.sign_in);
+  shared.auth =
+      std::make_unique<Authenticator>(*shared.store, *shared.ca, shared.limiter, c.sign_in);
 
   auto listen = ParseListen(c.listen);
   if (!listen.ok()) return listen.error();
@@ -641,7 +640,8 @@ Error Server::Impl::Open() {
   if (c.tls_cert.empty()) {
     // Plain WebSocket carries passwords in clear: only on this machine.
     if (!address.is_loopback()) {
-      return Errorf("plain ws is only allowed on a loopback address; give --tls-cert and --tls-key");
+      return Errorf(
+          "plain ws is only allowed on a loopback address; give --tls-cert and --tls-key");
     }
   } else {
     shared.tls.emplace(ssl::context::tls_server);
@@ -713,18 +713,18 @@ void Server::Impl::OnAccept(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   // The socket was accepted onto its own context; its handlers run there.
   auto executor = socket.get_executor();
-  net::dispatch(executor, [this, socket = std::move(socket), ticket = std::move(ticket),
-                           id]() mutable {
-    if (shared.tls) {
-      TlsStream stream(beast::tcp_stream(std::move(socket)), *shared.tls);
-      std::make_shared<HttpSession<TlsStream>>(shared, std::move(stream), std::move(ticket), id)
-          ->Run();
-    } else {
-      std::make_shared<HttpSession<PlainStream>>(shared, PlainStream(std::move(socket)),
-                                                 std::move(ticket), id)
-          ->Run();
-    }
-  });
+  net::dispatch(
+      executor, [this, socket = std::move(socket), ticket = std::move(ticket), id]() mutable {
+        if (shared.tls) {
+          TlsStream stream(beast::tcp_stream(std::move(socket)), *shared.tls);
+          std::make_shared<HttpSession<TlsStream>>(shared, std::move(stream), std::move(ticket), id)
+              ->Run();
+        } else {
+          std::make_shared<HttpSession<PlainStream>>(shared, PlainStream(std::move(socket)),
+                                                     std::move(ticket), id)
+              ->Run();
+        }
+      });
 }
 
 void Server::Impl::ExpireHellos() {
