@@ -11,7 +11,10 @@
 #include "relay/enrollment.h"
 #include "relay/password.h"
 #include "relay_client.h"
+#include "secure/auth.h"
 #include "secure/channel.h"
+#include "secure/handshake.h"
+#include "secure/identity.h"
 #include "temp_dir.h"
 
 namespace quendo::relay {
@@ -294,6 +297,56 @@ TEST_F(ServerTest, ConnectionWithoutSignInIsClosed) {
   auto challenge = secure::ReadMsg(*conn);
   ASSERT_TRUE(challenge.ok());
   EXPECT_FALSE(conn->ReadMessage().ok());  // closed after the second, not after 60
+}
+
+TEST_F(ServerTest, ProgramClientsSignInAndHandshakeThroughTheRelay) {
+  auto device = secure::GenerateIdentity().value();
+  auto agent = Dial();
+  auto enrolled = secure::AuthAgent(*agent, device, kToken, "Empfang");
+  ASSERT_TRUE(enrolled.ok()) << enrolled.error().message();
+  EXPECT_EQ(enrolled->ca_key, server_->ca_public_key());
+
+  auto session = secure::GenerateIdentity().value();
+  auto master = Dial();
+  auto grant = secure::AuthMaster(*master, session, "anna", "richtig", enrolled->device_id);
+  ASSERT_TRUE(grant.ok()) << grant.error().message();
+  EXPECT_EQ(grant->device_pub, device.Public());
+  EXPECT_EQ(grant->host, "Empfang");
+
+  auto start = secure::NewInitiator(session, *grant, "anna", enrolled->device_id);
+  ASSERT_TRUE(start.ok());
+  ASSERT_FALSE(secure::WriteMsg(*master, start->hello));
+  auto hello = secure::ReadMsg(*agent);
+  ASSERT_TRUE(hello.ok());
+  auto reply = secure::Respond(device, enrolled->device_id, enrolled->ca_key, *hello);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  ASSERT_FALSE(secure::WriteMsg(*agent, reply->welcome));
+  auto welcome = secure::ReadMsg(*master);
+  ASSERT_TRUE(welcome.ok());
+  auto channel = start->initiator.Finish(grant->device_pub, *welcome);
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
+
+  ASSERT_FALSE((*channel)->Send(*master, 0, "watch"));
+  auto at_device = agent->ReadMessage();
+  ASSERT_TRUE(at_device.ok());
+  EXPECT_EQ(reply->channel->Open(at_device->payload).value(), "watch");
+  ASSERT_FALSE(reply->channel->Send(*agent, 1, "picture"));
+  auto at_master = master->ReadMessage();
+  ASSERT_TRUE(at_master.ok());
+  EXPECT_EQ((*channel)->Open(at_master->payload).value(), "picture");
+}
+
+TEST_F(ServerTest, ProgramClientsSeeUnauthorizedAndChangePasswords) {
+  auto session = secure::GenerateIdentity().value();
+  auto conn = Dial();
+  auto refused = secure::AuthMaster(*conn, session, "bert", "falsch", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("unauthorized"), std::string::npos);
+
+  auto change = Dial();
+  ASSERT_FALSE(secure::ChangePassword(*change, session, "bert", "richtig", "neu"));
+  auto with_new = Dial();
+  EXPECT_TRUE(secure::AuthMaster(*with_new, session, "bert", "neu", "").ok());
 }
 
 TEST(ServerStartTest, PlainWebSocketOnlyOnLoopback) {
