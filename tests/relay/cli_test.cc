@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "relay/enrollment.h"
+#include "relay/options.h"
 #include "relay/password.h"
 #include "relay/store.h"
 #include "temp_dir.h"
@@ -95,6 +97,57 @@ TEST_F(CliTest, UsageErrors) {
   std::ostringstream out, err;
   Console c{in, out, err, false};
   EXPECT_EQ(RunCommand({"user", "list"}, c), 2);  // no data folder
+}
+
+}  // namespace
+}  // namespace quendo::relay
+
+namespace quendo::relay {
+namespace {
+
+TEST(OptionsTest, ConfigFileWithFlagsWinning) {
+  testing::TempDir dir;
+  auto config = dir.path() / "relay.json";
+  std::ofstream(config) << R"({"listen":"0.0.0.0:443","tls_cert":"c.pem","tls_key":"k.pem",)"
+                        << R"("data":"/var/lib/r","unknown":1})";
+  auto cl = ParseCommandLine({"serve", "--config", config.string(), "--data=/srv/relay"});
+  ASSERT_TRUE(cl.ok()) << cl.error().message();
+  EXPECT_EQ(cl->words, std::vector<std::string>{"serve"});
+  EXPECT_EQ(cl->serve.listen, "0.0.0.0:443");
+  EXPECT_EQ(cl->serve.tls_cert, "c.pem");
+  EXPECT_EQ(cl->serve.tls_key, "k.pem");
+  EXPECT_EQ(cl->serve.data_dir, "/srv/relay");
+
+  std::ofstream(config) << R"({"listen": 443})";
+  EXPECT_FALSE(ParseCommandLine({"serve", "--config", config.string()}).ok());
+  EXPECT_FALSE(ParseCommandLine({"serve", "--config", (dir.path() / "none").string()}).ok());
+  EXPECT_FALSE(ParseCommandLine({"serve", "--listen"}).ok());
+}
+
+TEST(OptionsTest, ListenAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:8470", true, "127.0.0.1", 8470},
+      {"[::1]:443", true, "::1", 443},
+      {"localhost:0", true, "localhost", 0},
+      {"127.0.0.1", false, "", 0},
+      {":443", false, "", 0},
+      {"[::1]443", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:44x", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseListen(c.text);
+    EXPECT_EQ(got.ok(), c.ok) << c.text;
+    if (got.ok()) {
+      EXPECT_EQ(got->host, c.host) << c.text;
+      EXPECT_EQ(got->port, c.port) << c.text;
+    }
+  }
 }
 
 }  // namespace
