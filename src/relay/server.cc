@@ -138,6 +138,9 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     timeouts.keep_alive_pings = false;  // our own pings, independent of traffic
     ws_.set_option(timeouts);
     ws_.read_message_max(shared_.config.max_message);
+    // One frame per message: the records are forwarded whole anyway, and
+    // the default 4 KiB fragments cost a frame header and a write each.
+    ws_.auto_fragment(false);
     ws_.async_accept(
         req, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
