@@ -1,0 +1,120 @@
+#include "agent/picture_ops.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/stream.h"
+
+namespace quendo::agent {
+namespace {
+
+using platform::Rect;
+using platform::RgbaPicture;
+
+RgbaPicture blank(int width, int height, char value = 0) {
+  return RgbaPicture{width, height,
+                     std::string(static_cast<std::size_t>(width) * height * 4, value)};
+}
+
+void touch(RgbaPicture& p, int x, int y) {
+  p.pixels[(static_cast<std::size_t>(y) * p.width + x) * 4 + 1] ^= 1;
+}
+
+TEST(ChangedRect, CoversTheChangedTilesOnTheGrid) {
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<std::pair<int, int>> changes;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"nothing changed", 200, 130, {}, {0, 0, 0, 0}},
+      {"one pixel", 200, 130, {{130, 70}}, {128, 64, 192, 128}},
+      {"last row of a tile", 200, 130, {{0, 63}}, {0, 0, 64, 64}},
+      {"first row of the next tile", 200, 130, {{0, 64}}, {0, 64, 64, 128}},
+      {"short tile at the right edge", 200, 130, {{199, 0}}, {192, 0, 200, 64}},
+      {"short tile at the bottom edge", 200, 130, {{10, 129}}, {0, 128, 64, 130}},
+      {"two far corners", 200, 130, {{0, 0}, {199, 129}}, {0, 0, 200, 130}},
+      {"two tiles in one band", 200, 130, {{70, 5}, {140, 60}}, {64, 0, 192, 64}},
+  };
+  for (const auto& c : cases) {
+    RgbaPicture prev = blank(c.width, c.height);
+    RgbaPicture cur = prev;
+    for (auto [x, y] : c.changes) touch(cur, x, y);
+    EXPECT_EQ(changedRect(prev, cur), c.want) << c.name;
+  }
+}
+
+TEST(WholeInstead, MoreThanSixtyPercentOnly) {
+  EXPECT_FALSE(wholeInstead(60, 100));
+  EXPECT_TRUE(wholeInstead(61, 100));
+  // 6 of 10 tiles of a 640 × 64 picture is exactly 60 %.
+  EXPECT_FALSE(wholeInstead(384 * 64, 640 * 64));
+  EXPECT_TRUE(wholeInstead(448 * 64, 640 * 64));
+}
+
+TEST(ScaleToFit, SizesFollowTheAspectRatioTruncated) {
+  struct Case {
+    int w, h, maxW, maxH, wantW, wantH;
+  };
+  const Case cases[] = {
+      {2560, 1440, 1920, 16384, 1920, 1080},
+      {2560, 1600, 1920, 16384, 1920, 1200},
+      {2560, 1080, 1920, 16384, 1920, 810},
+      {1280, 1024, 1920, 16384, 1280, 1024},  // never enlarged
+      {1920, 1080, 1920, 16384, 1920, 1080},
+      {1000, 3000, 1920, 1500, 500, 1500},  // the height limit decides
+      {1000, 333, 999, 16384, 999, 332},    // 999 × 333 / 1000 = 332.667
+      {3000, 10, 2, 16384, 2, 1},           // never below one row
+  };
+  for (const auto& c : cases) {
+    const RgbaPicture out = scaleToFit(blank(c.w, c.h), c.maxW, c.maxH);
+    EXPECT_EQ(out.width, c.wantW) << c.w << "x" << c.h << " into " << c.maxW;
+    EXPECT_EQ(out.height, c.wantH) << c.w << "x" << c.h << " into " << c.maxW;
+    EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(c.wantW) * c.wantH * 4);
+  }
+}
+
+TEST(ScaleToFit, InterpolatesInEightEightFixedPointAndTruncates) {
+  // 4 × 4 into 3 × 3: dx = dy = 3·256/2 = 384, so output (1, 1) sits at
+  // source (1.5, 1.5) with fx = fy = 128.
+  RgbaPicture src = blank(4, 4);
+  auto at = [&](int x, int y, int k) -> char& {
+    return src.pixels[(static_cast<std::size_t>(y) * 4 + x) * 4 + k];
+  };
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      at(x, y, 0) = static_cast<char>(16 * x + 64 * y);  // red: a plane, exact
+      at(x, y, 3) = static_cast<char>(255);
+    }
+  }
+  // Green around (1.5, 1.5): A=1, B=2, C=2, D=2 averages to 1.75, which
+  // must truncate to 1 (rounding would give 2).
+  at(1, 1, 1) = 1;
+  at(2, 1, 1) = 2;
+  at(1, 2, 1) = 2;
+  at(2, 2, 1) = 2;
+  const RgbaPicture out = scaleToFit(src, 3, 3);
+  ASSERT_EQ(out.width, 3);
+  ASSERT_EQ(out.height, 3);
+  auto px = [&](int x, int y, int k) {
+    return static_cast<unsigned char>(out.pixels[(static_cast<std::size_t>(y) * 3 + x) * 4 + k]);
+  };
+  EXPECT_EQ(px(0, 0, 0), 0);
+  EXPECT_EQ(px(1, 1, 0), 120);  // (80 + 96 + 144 + 160) / 4
+  EXPECT_EQ(px(1, 1, 1), 1);
+  // sx = 2 · 384 = 768: x0 = 3, x1 = min(4, 3) = 3; the last source column.
+  EXPECT_EQ(px(2, 2, 0), 16 * 3 + 64 * 3);
+  // Alpha 255 everywhere stays 255: 255·256·256 / 65536.
+  EXPECT_EQ(px(1, 1, 3), 255);
+  EXPECT_EQ(px(2, 0, 3), 255);
+}
+
+TEST(ScaleToFit, KeepsAFittingPictureAsItIs) {
+  RgbaPicture src = blank(8, 8, 7);
+  const RgbaPicture out = scaleToFit(src, 8, 8);
+  EXPECT_EQ(out.width, 8);
+  EXPECT_EQ(out.pixels, src.pixels);
+}
+
+}  // namespace
+}  // namespace quendo::agent

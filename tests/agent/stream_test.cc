@@ -1,0 +1,239 @@
+// The frame and pointer senders, pass by pass, against the fake desktop.
+#include "agent/stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "codec/jpeg.h"
+#include "core/log.h"
+#include "harness.h"
+
+namespace quendo::agent::testing {
+namespace {
+
+using platform::Rect;
+
+struct Piece {
+  int monitor, W, H, X, Y;
+  int jpegW, jpegH;  // the JPEG's own size
+};
+
+class Streaming : public ::testing::Test {
+ protected:
+  Streaming() {
+    master = h.Begin("anna", &ch);
+    EXPECT_TRUE(h.s->resolve(ch, true));
+  }
+
+  // Pieces and monitor lists the master received since the last call.
+  struct Batch {
+    std::vector<std::vector<proto::Monitor>> monitors;
+    std::vector<Piece> pieces;
+  };
+  Batch Take() {
+    Batch batch;
+    const auto all = master->Received();
+    for (; seen < all.size(); ++seen) {
+      const std::string& p = all[seen];
+      if (auto m = proto::ParseControl(p); m.ok() && m->Type == "monitors") {
+        batch.monitors.push_back(m->Monitors);
+        continue;
+      }
+      auto pic = proto::ParsePicture(p);
+      if (!pic) continue;
+      auto piece = proto::ParseFramePiece(pic->frame);
+      EXPECT_TRUE(piece.has_value());
+      codec::DecodedPicture decoded;
+      EXPECT_TRUE(jpeg->Decode(piece->jpeg, codec::PixelOrder::kRGBA, decoded).ok());
+      batch.pieces.push_back({pic->monitor, piece->width, piece->height, piece->x, piece->y,
+                              decoded.width, decoded.height});
+    }
+    return batch;
+  }
+
+  Harness h;
+  std::shared_ptr<secure::Channel> ch;
+  std::unique_ptr<TestMaster> master;
+  std::size_t seen = 0;
+  std::unique_ptr<codec::JpegCodec> jpeg = std::move(codec::NewJpegCodec()).value();
+};
+
+TEST_F(Streaming, FirstPassSendsMonitorsThenAWholePicture) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  const auto all = master->Received();
+  ASSERT_EQ(all.size(), 2u);
+  auto first = proto::ParseControl(all[0]);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->Type, "monitors");
+  EXPECT_EQ(first->Monitors, (std::vector<proto::Monitor>{{0, 0, 1920, 1080}}));
+  const Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  const Piece p = b.pieces[0];
+  EXPECT_EQ(p.monitor, 0);
+  EXPECT_EQ(std::tie(p.W, p.H, p.X, p.Y, p.jpegW, p.jpegH),
+            std::make_tuple(1920, 1080, 0, 0, 1920, 1080));
+  // Pictures travel as stream records.
+  const auto frames_on_wire = h.conn->Frames();
+  EXPECT_EQ(static_cast<unsigned char>(frames_on_wire.back().payload[0]),
+            secure::kRecordClassStream);
+  EXPECT_EQ(static_cast<unsigned char>(frames_on_wire.front().payload[0]),
+            secure::kRecordClassControl);
+}
+
+TEST_F(Streaming, OneChangedTileSendsThatTileOnly) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  h.desktop.FillRect(Rect{1300, 700, 1303, 702}, 255, 255, 255);
+  ASSERT_TRUE(frames.pass());
+  const Batch b = Take();
+  EXPECT_TRUE(b.monitors.empty());
+  ASSERT_EQ(b.pieces.size(), 1u);
+  const Piece p = b.pieces[0];
+  EXPECT_EQ(std::tie(p.W, p.H, p.X, p.Y, p.jpegW, p.jpegH),
+            std::make_tuple(1920, 1080, 1280, 640, 64, 64));
+  // At the bottom edge the tile is shorter: 1080 = 16 · 64 + 56.
+  h.desktop.FillRect(Rect{5, 1079, 6, 1080}, 1, 2, 3);
+  ASSERT_TRUE(frames.pass());
+  const Batch edge = Take();
+  ASSERT_EQ(edge.pieces.size(), 1u);
+  EXPECT_EQ(
+      std::tie(edge.pieces[0].X, edge.pieces[0].Y, edge.pieces[0].jpegW, edge.pieces[0].jpegH),
+      std::make_tuple(0, 1024, 64, 56));
+}
+
+TEST_F(Streaming, UnchangedScreenSendsNothingUntilTheFiveSecondPicture) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  for (int i = 0; i < 3; ++i) {
+    h.clock.Advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(frames.pass());
+  }
+  h.clock.Advance(std::chrono::milliseconds(2000));  // exactly 5 s: not yet
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(Take().pieces.empty());
+  h.clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(frames.pass());
+  const Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].Y, b.pieces[0].jpegW), std::make_tuple(0, 0, 1920));
+}
+
+TEST_F(Streaming, ExactlySixtyPercentIsAPieceMoreIsWhole) {
+  // A 640 × 64 monitor is one band of ten tiles, sent unscaled.
+  h.desktop.SetMonitors({Rect{0, 0, 640, 64}});
+  h.s->setRes(0, 0);
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  h.desktop.FillRect(Rect{0, 0, 384, 1}, 9, 9, 9);  // tiles 0-5
+  ASSERT_TRUE(frames.pass());
+  Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].jpegW), std::make_tuple(0, 384));
+  h.desktop.FillRect(Rect{0, 1, 385, 2}, 9, 9, 9);  // tiles 0-6
+  ASSERT_TRUE(frames.pass());
+  b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].jpegW), std::make_tuple(0, 640));
+  // The whole picture renewed the 5-s clock: 5 s later nothing is due yet.
+  h.clock.Advance(std::chrono::seconds(5));
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(Take().pieces.empty());
+}
+
+TEST_F(Streaming, WatchAndResDecideWhatIsSentAndHowLarge) {
+  // Primary 2560 × 1440, a second monitor 1280 × 1024 to its right.
+  h.desktop.SetMonitors({Rect{0, 0, 2560, 1440}, Rect{2560, 0, 3840, 1024}});
+  h.s->setWatch(0, false);  // monitor 0 streams anyway
+  h.s->setWatch(1, true);
+  h.s->setWatch(2, true);   // does not exist
+  h.s->setWatch(16, true);  // beyond the watchable numbers
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Batch b = Take();
+  ASSERT_EQ(b.monitors.size(), 1u);
+  EXPECT_EQ(b.monitors[0],
+            (std::vector<proto::Monitor>{{0, 0, 2560, 1440}, {2560, 0, 1280, 1024}}));
+  ASSERT_EQ(b.pieces.size(), 2u);
+  EXPECT_EQ(std::tie(b.pieces[0].monitor, b.pieces[0].W, b.pieces[0].H),
+            std::make_tuple(0, 1920, 1080));
+  EXPECT_EQ(std::tie(b.pieces[1].monitor, b.pieces[1].W, b.pieces[1].H),
+            std::make_tuple(1, 1280, 1024));  // never enlarged
+
+  // Width 0: the monitor's own size; the size change forces a whole picture.
+  h.s->setRes(0, 0);
+  h.s->setWatch(1, false);
+  ASSERT_TRUE(frames.pass());
+  b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].monitor, b.pieces[0].W, b.pieces[0].H, b.pieces[0].jpegW),
+            std::make_tuple(0, 2560, 1440, 2560));
+}
+
+TEST_F(Streaming, NewMonitorLayoutIsAnnouncedBeforeTheNextPicture) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  h.desktop.SetMonitors({Rect{0, 0, 1280, 1024}});
+  h.clock.Advance(std::chrono::milliseconds(1001));  // the monitor cache is 1 s old
+  ASSERT_TRUE(frames.pass());
+  const auto all = master->Received();
+  ASSERT_GE(all.size(), 2u);
+  auto announced = proto::ParseControl(all[all.size() - 2]);
+  ASSERT_TRUE(announced.ok());
+  EXPECT_EQ(announced->Monitors, (std::vector<proto::Monitor>{{0, 0, 1280, 1024}}));
+  const Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].W, b.pieces[0].H), std::make_tuple(1280, 1024));
+}
+
+TEST_F(Streaming, IdleOrDecidingSessionsGetNothing) {
+  Harness idle;
+  frameSender frames(idle.env, *idle.s);
+  ASSERT_TRUE(frames.pass());
+  auto deciding = idle.Begin("bert");
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(deciding->Received().empty());
+}
+
+TEST_F(Streaming, CaptureErrorsAreLoggedOncePerTenSeconds) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  log::SetSinkForTest([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find("capture: ") != std::string_view::npos) lines.emplace_back(line);
+  });
+  h.desktop.FailCapture(Error::New("XShmGetImage: failed"));
+  frameSender frames(h.env, *h.s);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(frames.pass());
+    h.clock.Advance(std::chrono::seconds(2));
+  }
+  h.clock.Advance(std::chrono::seconds(1));  // 11 s after the first
+  ASSERT_TRUE(frames.pass());
+  log::SetSinkForTest(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("capture: XShmGetImage: failed\n"));
+  EXPECT_TRUE(Take().pieces.empty());
+}
+
+TEST_F(Streaming, PointerIsSentOnChangeOnlyWithSixteenBitCoordinates) {
+  cursorSender cursor(h.env, *h.s);
+  h.desktop.SetCursor({.x = -1200, .y = 300, .shape = platform::kCursorText, .known = true});
+  ASSERT_TRUE(cursor.pass());
+  ASSERT_TRUE(cursor.pass());  // standing still
+  h.desktop.SetCursor({.x = -1199, .y = 300, .shape = platform::kCursorText, .known = true});
+  ASSERT_TRUE(cursor.pass());
+  const auto all = master->Received();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], std::string("\x03\xFB\x50\x01\x2C\x01\x01", 7));
+  EXPECT_EQ(all[1], std::string("\x03\xFB\x51\x01\x2C\x01\x01", 7));
+  EXPECT_EQ(static_cast<unsigned char>(h.conn->Frames().back().payload[0]),
+            secure::kRecordClassStream);
+}
+
+}  // namespace
+}  // namespace quendo::agent::testing
