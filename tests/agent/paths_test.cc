@@ -67,9 +67,12 @@ TEST(PathsTest, PortableAndInstalledLayouts) {
   testutil::TempFolder root;
   platform::ScopedFoldersOverride folders([&](platform::KnownFolder f) {
     switch (f) {
-      case platform::KnownFolder::kProgramData: return root.path() / "pd";
-      case platform::KnownFolder::kLocalAppData: return root.path() / "local";
-      default: return fs::path();
+      case platform::KnownFolder::kProgramData:
+        return root.path() / "pd";
+      case platform::KnownFolder::kLocalAppData:
+        return root.path() / "local";
+      default:
+        return fs::path();
     }
   });
   const AgentPaths portable = portablePaths();

@@ -109,6 +109,50 @@ TEST(ScaleToFit, InterpolatesInEightEightFixedPointAndTruncates) {
   EXPECT_EQ(px(2, 0, 3), 255);
 }
 
+// The written arithmetic, one byte at a time, as the reference the packed
+// implementation must match bit for bit.
+RgbaPicture referenceScale(const RgbaPicture& p, int newW, int newH) {
+  const std::int64_t W = p.width, H = p.height;
+  const std::int64_t dx = ((W - 1) * 256) / std::max<std::int64_t>(newW - 1, 1);
+  const std::int64_t dy = ((H - 1) * 256) / std::max<std::int64_t>(newH - 1, 1);
+  RgbaPicture out = blank(newW, newH);
+  auto src = [&](std::int64_t x, std::int64_t y, int k) {
+    return static_cast<std::int64_t>(
+        static_cast<unsigned char>(p.pixels[static_cast<std::size_t>((y * W + x) * 4 + k)]));
+  };
+  for (std::int64_t i = 0; i < newH; ++i) {
+    const std::int64_t sy = i * dy, y0 = sy / 256, y1 = std::min(y0 + 1, H - 1), fy = sy % 256;
+    for (std::int64_t j = 0; j < newW; ++j) {
+      const std::int64_t sx = j * dx, x0 = sx / 256, x1 = std::min(x0 + 1, W - 1), fx = sx % 256;
+      for (int k = 0; k < 4; ++k) {
+        const std::int64_t top = src(x0, y0, k) * (256 - fx) + src(x1, y0, k) * fx;
+        const std::int64_t bottom = src(x0, y1, k) * (256 - fx) + src(x1, y1, k) * fx;
+        out.pixels[static_cast<std::size_t>((i * newW + j) * 4 + k)] =
+            static_cast<char>((top * (256 - fy) + bottom * fy) / 65536);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ScaleToFit, MatchesTheWrittenArithmeticBitForBit) {
+  struct Case {
+    int w, h, maxW;
+  };
+  const Case cases[] = {{2560, 1440, 1920}, {301, 199, 123}, {1000, 7, 999}, {64, 64, 2}};
+  std::uint32_t seed = 7;
+  for (const auto& c : cases) {
+    RgbaPicture src = blank(c.w, c.h);
+    for (char& b : src.pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<char>(seed >> 24);
+    }
+    const RgbaPicture out = scaleToFit(src, c.maxW, 16384);
+    const RgbaPicture want = referenceScale(src, out.width, out.height);
+    EXPECT_TRUE(out.pixels == want.pixels) << c.w << "x" << c.h << " into " << c.maxW;
+  }
+}
+
 TEST(ScaleToFit, KeepsAFittingPictureAsItIs) {
   RgbaPicture src = blank(8, 8, 7);
   const RgbaPicture out = scaleToFit(src, 8, 8);

@@ -1,0 +1,109 @@
+#include "agent/portable.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+
+#include "agent/connection.h"
+#include "agent/env.h"
+#include "agent/no_display.h"
+#include "core/log.h"
+#include "ws/conn.h"
+#ifdef QUENDO_WITH_QT
+#include "platform/qt/dialog_loop.h"
+#endif
+
+namespace quendo::agent {
+namespace {
+
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+Result<std::shared_ptr<ws::MessageConn>> dialRelay(const std::string& url) {
+  auto conn = ws::Conn::Dial(url);
+  if (!conn.ok()) return conn.error();
+  return std::shared_ptr<ws::MessageConn>(std::move(*conn));
+}
+
+}  // namespace
+
+int runPortable(const agentApp& app) {
+  // Every thread started from here on inherits the blocked signals; one
+  // thread takes them with sigwait and stops the agent.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<platform::DesktopEnvironment> desktop;
+  bool haveDisplay = false;
+  if (auto x11 = platform::DesktopEnvironment::Create(); x11.ok()) {
+    desktop = std::move(*x11);
+    haveDisplay = true;
+  } else {
+    log::Printf("desktop: {}", x11.error());
+    desktop = NoDisplayDesktop();
+  }
+  noDisplayDialogs headless;
+  platform::Dialogs* dialogs = &headless;
+#ifdef QUENDO_WITH_QT
+  std::unique_ptr<platform::qt::DialogLoop> loop;
+  // Qt needs the display the desktop could open; without one it would end
+  // the process.
+  if (haveDisplay) {
+    if (auto made = platform::qt::DialogLoop::Create(); made.ok()) {
+      loop = std::move(*made);
+      dialogs = &loop->dialogs();
+    } else {
+      log::Printf("dialogs: {}", made.error());
+    }
+  }
+#else
+  (void)haveDisplay;
+#endif
+
+  accessBook book(SystemClock());
+  agentEnv env;
+  env.app = &app;
+  env.desktop = desktop.get();
+  env.dialogs = dialogs;
+  env.access = &book;
+  env.dial = dialRelay;
+  env.hostName = hostName();
+
+  std::stop_source stop;
+  auto quitDialogs = [&] {
+#ifdef QUENDO_WITH_QT
+    if (loop) loop->Quit();
+#endif
+  };
+  std::thread signalWaiter([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    log::Printf("signal {}: stopping", sig);
+    stop.request_stop();
+  });
+  std::thread agent([&] {
+    run(env, stop.get_token());
+    quitDialogs();
+  });
+#ifdef QUENDO_WITH_QT
+  if (loop) loop->Run();
+#endif
+  agent.join();
+  // Questions still open end as No; then every task of the agent is gone
+  // before the dialogs and the desktop are.
+  quitDialogs();
+  env.tasks.stopAndJoin();
+  signalWaiter.join();
+  return 0;
+}
+
+}  // namespace quendo::agent
