@@ -36,7 +36,10 @@ class QtWindowTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "qt_window_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: a QApplication torn down among the other statics at
+    // exit crashes after the tests have passed.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
   }
 
   QtWindowTest() {
