@@ -9,7 +9,7 @@
 #include "relay/options.h"
 #include "relay/password.h"
 #include "relay/store.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::relay {
 namespace {
@@ -32,7 +32,7 @@ class CliTest : public ::testing::Test {
   }
   std::unique_ptr<Store> OpenStore() { return OpenSqliteStore(dir_.path()).value(); }
 
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
 };
 
 TEST_F(CliTest, UserLifecycleReadsPasswordsFromStandardInput) {
@@ -106,7 +106,7 @@ namespace quendo::relay {
 namespace {
 
 TEST(OptionsTest, ConfigFileWithFlagsWinning) {
-  testing::TempDir dir;
+  testutil::TempFolder dir;
   auto config = dir.path() / "relay.json";
   std::ofstream(config) << R"({"listen":"0.0.0.0:443","tls_cert":"c.pem","tls_key":"k.pem",)"
                         << R"("data":"/var/lib/r","unknown":1})";

@@ -18,7 +18,7 @@
 #include "relay/server.h"
 #include "relay/update_store.h"
 #include "relay_client.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 #include "update/http_client.h"
 #include "update/update.h"
 
@@ -98,7 +98,7 @@ class UpdateEndpointTest : public ::testing::Test {
     return res.ok() ? (*res)->status_code() : -1;
   }
 
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
   std::unique_ptr<Server> server_;
 };
 
@@ -165,7 +165,7 @@ TEST_F(UpdateEndpointTest, RefusedUploads) {
 }
 
 TEST(TlsServerTest, ServesWebSocketOverTlsWithAGeneratedCertificate) {
-  testing::TempDir dir;
+  testutil::TempFolder dir;
   std::string cert = (dir.path() / "cert.pem").string();
   std::string key = (dir.path() / "key.pem").string();
   std::string cmd = fmt::format(
@@ -200,7 +200,7 @@ TEST(TlsServerTest, ServesWebSocketOverTlsWithAGeneratedCertificate) {
 }
 
 TEST(ServerLimitTest, ConnectionsPerAddressAreLimited) {
-  testing::TempDir dir;
+  testutil::TempFolder dir;
   ServerConfig config;
   config.listen = "127.0.0.1:0";
   config.data_dir = dir.path();

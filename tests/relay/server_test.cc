@@ -15,7 +15,7 @@
 #include "secure/channel.h"
 #include "secure/handshake.h"
 #include "secure/identity.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::relay {
 namespace {
@@ -87,7 +87,7 @@ class ServerTest : public ::testing::Test {
     return master;
   }
 
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
   std::unique_ptr<Server> server_;
 };
 
@@ -350,7 +350,7 @@ TEST_F(ServerTest, ProgramClientsSeeUnauthorizedAndChangePasswords) {
 }
 
 TEST(ServerStartTest, PlainWebSocketOnlyOnLoopback) {
-  testing::TempDir dir;
+  testutil::TempFolder dir;
   ServerConfig config;
   config.listen = "0.0.0.0:0";
   config.sign_in.kdf_iterations = 1000;

@@ -7,7 +7,7 @@
 #include "crypto/crypto.h"
 #include "relay/enrollment.h"
 #include "relay/password.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::relay {
 namespace {
@@ -66,7 +66,7 @@ class SignInTest : public ::testing::Test {
 
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
   static constexpr const char* kOtherToken = "fedcba9876543210fedcba9876543210";
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
   std::unique_ptr<Store> store_;
   CertificateAuthority ca_ = *CertificateAuthority::LoadOrCreate(dir_.path());
   SignInLimiter limiter_;

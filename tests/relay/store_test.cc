@@ -7,7 +7,7 @@
 #include "relay/ca.h"
 #include "relay/enrollment.h"
 #include "relay/password.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::relay {
 namespace {
@@ -19,7 +19,7 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().message();
     store_ = std::move(*s);
   }
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
   std::unique_ptr<Store> store_;
 };
 
@@ -115,7 +115,7 @@ TEST(PasswordTest, HashVerifiesOnlyItsPassword) {
 }
 
 TEST(CertificateAuthorityTest, KeyIsCreatedOnceWithOwnerOnlyMode) {
-  testing::TempDir dir;
+  testutil::TempFolder dir;
   auto ca = CertificateAuthority::LoadOrCreate(dir.path());
   ASSERT_TRUE(ca.ok()) << ca.error().message();
   struct stat st {};

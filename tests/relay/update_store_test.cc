@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "crypto/crypto.h"
 #include "relay/files.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace quendo::relay {
 namespace {
@@ -39,7 +39,7 @@ class UpdateStoreTest : public ::testing::Test {
     return n;
   }
 
-  testing::TempDir dir_;
+  testutil::TempFolder dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<UpdateStore> updates_;
 };
