@@ -51,7 +51,14 @@ BENCHMARK(BM_ChangedRectOneTile)->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleToFit2560To1920(benchmark::State& state) {
   const auto big = desktopPicture(2560, 1440);
-  for (auto _ : state) benchmark::DoNotOptimize(scaleToFit(big, 1920, 16384));
+  for (auto _ : state) {
+    // The pass hands over its freshly captured picture; the copy standing
+    // in for the capture is not timed.
+    state.PauseTiming();
+    platform::RgbaPicture picture = big;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(scaleToFit(std::move(picture), 1920, 16384));
+  }
 }
 BENCHMARK(BM_ScaleToFit2560To1920)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "agent/stream.h"
 
 namespace quendo::agent {
@@ -135,21 +137,61 @@ RgbaPicture referenceScale(const RgbaPicture& p, int newW, int newH) {
   return out;
 }
 
+void fillRandom(RgbaPicture& p, std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (char& b : p.pixels) b = static_cast<char>(byte(random));
+}
+
 TEST(ScaleToFit, MatchesTheWrittenArithmeticBitForBit) {
   struct Case {
-    int w, h, maxW;
+    int w, h, maxW, maxH;
   };
-  const Case cases[] = {{2560, 1440, 1920}, {301, 199, 123}, {1000, 7, 999}, {64, 64, 2}};
-  std::uint32_t seed = 7;
+  const Case cases[] = {
+      {2560, 1440, 1920, 16384},  // the common monitor
+      {301, 199, 123, 16384},
+      {1000, 7, 999, 16384},
+      {64, 64, 2, 16384},
+      {1, 500, 1, 37},     // one column; the height limit decides
+      {500, 1, 7, 16384},  // one row
+      {3, 2, 2, 16384},
+      {2, 3, 1, 16384},
+      {777, 555, 2000, 100},  // only the height is too large
+      {5, 5, 4, 4},
+  };
+  std::mt19937 random(7);
   for (const auto& c : cases) {
     RgbaPicture src = blank(c.w, c.h);
-    for (char& b : src.pixels) {
-      seed = seed * 1664525u + 1013904223u;
-      b = static_cast<char>(seed >> 24);
-    }
-    const RgbaPicture out = scaleToFit(src, c.maxW, 16384);
+    fillRandom(src, random);
+    const RgbaPicture out = scaleToFit(src, c.maxW, c.maxH);
     const RgbaPicture want = referenceScale(src, out.width, out.height);
-    EXPECT_TRUE(out.pixels == want.pixels) << c.w << "x" << c.h << " into " << c.maxW;
+    EXPECT_TRUE(out.pixels == want.pixels)
+        << c.w << "x" << c.h << " into " << c.maxW << "x" << c.maxH;
+  }
+}
+
+TEST(ScaleToFit, MatchesTheWrittenArithmeticForRandomSizes) {
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> side(1, 300);
+  for (int round = 0; round < 200; ++round) {
+    const int w = side(random), h = side(random);
+    const int maxW = std::uniform_int_distribution<int>(1, w + 5)(random);
+    const int maxH = std::uniform_int_distribution<int>(1, h + 5)(random);
+    RgbaPicture src = blank(w, h);
+    fillRandom(src, random);
+    const RgbaPicture out = scaleToFit(src, maxW, maxH);
+    int wantW = w, wantH = h;
+    if (maxW < w || maxH < h) {
+      wantW = maxW;
+      wantH = maxW * h / w;
+      if (wantH > maxH) {
+        wantW = maxH * w / h;
+        wantH = maxH;
+      }
+    }
+    ASSERT_EQ(out.width, std::max(wantW, 1)) << w << "x" << h << " into " << maxW << "x" << maxH;
+    ASSERT_EQ(out.height, std::max(wantH, 1)) << w << "x" << h << " into " << maxW << "x" << maxH;
+    const RgbaPicture want = referenceScale(src, out.width, out.height);
+    ASSERT_TRUE(out.pixels == want.pixels) << w << "x" << h << " into " << maxW << "x" << maxH;
   }
 }
 
