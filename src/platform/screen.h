@@ -6,6 +6,7 @@
 // negative coordinates.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -77,6 +78,16 @@ class Screen {
   // outside the virtual desktop come out black. Errors read
   // "<operation>: <cause>".
   virtual Result<RgbaPicture> CaptureRect(const Rect& r) = 0;
+  // A value that differs from an earlier reading whenever the picture may
+  // have changed since then; it never returns to an earlier value. Read
+  // before a capture, it covers that capture: a change after the reading
+  // shows at the next reading. Cheap enough for every frame pass, so a
+  // caller can skip capture and comparison while it stands still.
+  // Implementations that cannot tell return a new value on every call.
+  virtual std::uint64_t ChangeCounter() { return readings_.fetch_add(1) + 1; }
+
+ private:
+  std::atomic<std::uint64_t> readings_{0};
 };
 
 }  // namespace quendo::platform

@@ -121,6 +121,49 @@ TEST_F(Streaming, UnchangedScreenSendsNothingUntilTheFiveSecondPicture) {
   EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].Y, b.pieces[0].jpegW), std::make_tuple(0, 0, 1920));
 }
 
+TEST_F(Streaming, StillScreenIsNotCapturedUntilItChangesOrAWholePictureIsDue) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  ASSERT_EQ(h.desktop.capture_count(), 1);
+  for (int i = 0; i < 5; ++i) {
+    h.clock.Advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(frames.pass());
+  }
+  EXPECT_EQ(h.desktop.capture_count(), 1);
+  EXPECT_TRUE(Take().pieces.empty());
+  h.clock.Advance(std::chrono::milliseconds(1));  // the 5-s picture is due
+  ASSERT_TRUE(frames.pass());
+  EXPECT_EQ(h.desktop.capture_count(), 2);
+  ASSERT_EQ(Take().pieces.size(), 1u);
+  h.desktop.FillRect(Rect{10, 10, 11, 11}, 1, 1, 1);
+  ASSERT_TRUE(frames.pass());
+  EXPECT_EQ(h.desktop.capture_count(), 3);
+  const Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].Y, b.pieces[0].jpegW), std::make_tuple(0, 0, 64));
+}
+
+TEST_F(Streaming, ChangeRightAfterTheCaptureIsSentAtTheNextPass) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  Take();
+  h.desktop.FillRect(Rect{10, 10, 11, 11}, 1, 1, 1);
+  h.desktop.AfterNextCapture([&] { h.desktop.FillRect(Rect{1900, 1070, 1901, 1071}, 2, 2, 2); });
+  ASSERT_TRUE(frames.pass());
+  Batch b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].Y), std::make_tuple(0, 0));
+  ASSERT_TRUE(frames.pass());
+  b = Take();
+  ASSERT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(std::tie(b.pieces[0].X, b.pieces[0].Y), std::make_tuple(1856, 1024));
+  const int captures = h.desktop.capture_count();
+  ASSERT_TRUE(frames.pass());
+  EXPECT_EQ(h.desktop.capture_count(), captures);
+  EXPECT_TRUE(Take().pieces.empty());
+}
+
 TEST_F(Streaming, ExactlySixtyPercentIsAPieceMoreIsWhole) {
   // A 640 × 64 monitor is one band of ten tiles, sent unscaled.
   h.desktop.SetMonitors({Rect{0, 0, 640, 64}});

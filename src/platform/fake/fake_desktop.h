@@ -1,6 +1,7 @@
-// An in-memory desktop for tests: monitors, a canvas the captures copy from,
-// a clipboard with a sequence counter, a settable pointer, and every injected
-// event recorded into vectors the test owns.
+// An in-memory desktop for tests: monitors, a canvas the captures copy from
+// (its changes move the screen's change counter), a clipboard with a
+// sequence counter, a settable pointer, and every injected event recorded
+// into vectors the test owns.
 //
 // Thread-safe: the agent may call from several threads while the test
 // changes the desktop. The recorded vectors are written under the fake's
@@ -79,6 +80,10 @@ class FakeDesktop final : public DesktopEnvironment,
   // The next captures fail with `err` until cleared with an empty error.
   void FailCapture(Error err);
   int capture_count();
+  // Runs `change` once, right after the next capture has copied the
+  // canvas (outside the fake's lock, so it may paint): a screen that
+  // changes just after it was captured.
+  void AfterNextCapture(std::function<void()> change);
 
   // Mouse and Key fail with `err` (after recording) until cleared.
   void FailInput(Error err);
@@ -105,6 +110,8 @@ class FakeDesktop final : public DesktopEnvironment,
   std::vector<Rect> Monitors() override;
   Rect VirtualScreen() override;
   Result<RgbaPicture> CaptureRect(const Rect& r) override;
+  // Moves with every change of the canvas, the layout or the capture error.
+  std::uint64_t ChangeCounter() override;
   // Input
   Error Mouse(std::uint32_t flags, std::int32_t data, double x, double y) override;
   Error Key(std::uint16_t vk, bool pressed, bool extended) override;
@@ -118,6 +125,7 @@ class FakeDesktop final : public DesktopEnvironment,
   Error Restart() override;
 
   void Recorded();  // call with mutex_ held
+  Result<RgbaPicture> CopyCanvas(const Rect& r);
 
   std::mutex mutex_;  // guards everything below and the test's record
   std::condition_variable changed_;
@@ -129,6 +137,8 @@ class FakeDesktop final : public DesktopEnvironment,
   RgbaPicture canvas_;
   Error capture_error_;
   int capture_count_ = 0;
+  std::uint64_t change_counter_ = 0;
+  std::function<void()> after_capture_;
   Error input_error_;
   std::string clipboard_;
   std::uint64_t clipboard_sequence_ = 0;

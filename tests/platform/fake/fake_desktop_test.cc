@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace quendo::platform::fake {
@@ -36,6 +37,36 @@ TEST(FakeDesktopTest, CaptureCopiesTheCanvasAndIsBlackOutsideIt) {
   EXPECT_EQ(PixelAt(*picture, 30, 14), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
   EXPECT_EQ(PixelAt(*picture, 125, 0),
             (std::array<std::uint8_t, 4>{0, 0, 0, 255}));  // beyond the canvas
+}
+
+TEST(FakeDesktopTest, ChangeCounterMovesWithEveryChangeOfThePicture) {
+  DesktopRecord record;
+  FakeDesktop desktop(&record);
+  Screen& screen = desktop.screen();
+  const std::function<void()> changes[] = {
+      [&] {
+        desktop.FillRect({0, 0, 1, 1}, 1, 2, 3);
+      },
+      [&] { desktop.PaintCanvas([](RgbaPicture& p) { p.pixels[0] = 'x'; }); },
+      [&] {
+        desktop.SetCanvas({0, 0, 1, 1}, RgbaPicture{1, 1, std::string(4, '\0')});
+      },
+      [&] {
+        desktop.SetMonitors({{0, 0, 1, 1}});
+      },
+      [&] { desktop.FailCapture(Error::New("gone")); },
+  };
+  std::uint64_t last = screen.ChangeCounter();
+  for (const auto& change : changes) {
+    change();
+    const std::uint64_t now = screen.ChangeCounter();
+    EXPECT_NE(now, last);
+    last = now;
+  }
+  // Looking does not change anything.
+  (void)screen.CaptureRect({0, 0, 1, 1});
+  (void)screen.Monitors();
+  EXPECT_EQ(screen.ChangeCounter(), last);
 }
 
 TEST(FakeDesktopTest, RecordsInputIntoTheTestsVectors) {

@@ -146,6 +146,34 @@ TEST_F(X11DesktopTest, CaptureBeyondTheScreenIsBlack) {
   EXPECT_EQ(PixelAt(*picture, 39, 20), (Pixel{0, 0, 0, 0xff}));
 }
 
+TEST_F(X11DesktopTest, ChangeCounterMovesWhenSomethingIsDrawnAndOnlyThen) {
+  Start(320, 240);
+  Screen& screen = desktop_->screen();
+  const std::uint64_t still = screen.ChangeCounter();
+  EXPECT_EQ(screen.ChangeCounter(), still);
+  (void)screen.CaptureRect({0, 0, 320, 240});  // looking is no change
+  EXPECT_EQ(screen.ChangeCounter(), still);
+
+  client_->FillRoot(10, 10, 5, 5, 0xff0000);
+  const std::uint64_t drawn = screen.ChangeCounter();
+  EXPECT_NE(drawn, still);
+  EXPECT_EQ(screen.ChangeCounter(), drawn);
+
+  // Drawing inside another program's window counts too.
+  Display* display = client_->get();
+  const Window window = client_->OpenWindow(50, 50, 40, 40, ExposureMask);
+  const std::uint64_t mapped = screen.ChangeCounter();
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, 0x00ff00);
+  XFillRectangle(display, window, gc, 0, 0, 10, 10);
+  XFreeGC(display, gc);
+  XSync(display, False);
+  const std::uint64_t inWindow = screen.ChangeCounter();
+  EXPECT_NE(inWindow, mapped);
+  EXPECT_NE(inWindow, drawn);
+  EXPECT_EQ(screen.ChangeCounter(), inWindow);
+}
+
 TEST_F(X11DesktopTest, DefinedMonitorsReplaceTheWholeScreen) {
   Start(3840, 1080);
   EXPECT_EQ(desktop_->screen().Monitors(), (std::vector<Rect>{{0, 0, 3840, 1080}}));
