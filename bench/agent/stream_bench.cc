@@ -1,9 +1,12 @@
 // One 1920 × 1080 frame pass and its parts: tile comparison (against a
 // plain memcmp of both pictures), scaling, and the whole pass from the
-// (fake) capture to the sealed record.
+// capture to the sealed record, on the fake desktop and on the X11 desktop
+// of a private Xvfb (skipped with a message where Xvfb is missing).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "agent/access.h"
 #include "agent/env.h"
@@ -12,8 +15,15 @@
 #include "agent/stream.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_dialogs.h"
+#include "platform/x11/xvfb.h"
 #include "secure/channel.h"
 #include "support/desktop_picture.h"
+
+// X11 last: its macros (None, Bool, Status) clash with other headers.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace quendo::agent {
 namespace {
@@ -86,10 +96,31 @@ class discardConn final : public ws::MessageConn {
   std::size_t bytes = 0;
 };
 
-// An active session on the fake desktop showing a desktop picture.
+// The same desktop behind a screen that cannot tell whether anything has
+// changed (its change counter moves on every reading): every pass captures
+// and compares, as without a counter.
+class withoutCounter final : public platform::DesktopEnvironment, private platform::Screen {
+ public:
+  explicit withoutCounter(platform::DesktopEnvironment& inner) : inner_(inner) {}
+  platform::Screen& screen() override { return *this; }
+  platform::Input& input() override { return inner_.input(); }
+  platform::Clipboard& clipboard() override { return inner_.clipboard(); }
+  platform::CursorReader& cursor() override { return inner_.cursor(); }
+  platform::SystemControl& system() override { return inner_.system(); }
+
+ private:
+  platform::Size ScreenSize() override { return inner_.screen().ScreenSize(); }
+  std::vector<platform::Rect> Monitors() override { return inner_.screen().Monitors(); }
+  platform::Rect VirtualScreen() override { return inner_.screen().VirtualScreen(); }
+  Result<platform::RgbaPicture> CaptureRect(const platform::Rect& r) override {
+    return inner_.screen().CaptureRect(r);
+  }
+
+  platform::DesktopEnvironment& inner_;
+};
+
+// An active session streaming `desktop`.
 struct passSetup {
-  platform::fake::DesktopRecord record;
-  platform::fake::FakeDesktop desktop{&record};
   std::vector<platform::fake::DialogCall> calls;
   platform::fake::FakeDialogs dialogs{&calls};
   benchClock clock;
@@ -98,8 +129,7 @@ struct passSetup {
   std::shared_ptr<discardConn> conn = std::make_shared<discardConn>();
   std::shared_ptr<session> s;
 
-  passSetup() {
-    desktop.SetCanvas(platform::Rect{0, 0, kWidth, kHeight}, desktopPicture(kWidth, kHeight));
+  explicit passSetup(platform::DesktopEnvironment& desktop) {
     env.desktop = &desktop;
     env.dialogs = &dialogs;
     env.clock = &clock;
@@ -112,10 +142,116 @@ struct passSetup {
   }
 };
 
+// The fake desktop as one monitor of width × height showing a desktop
+// picture.
+struct fakeScreen {
+  platform::fake::DesktopRecord record;
+  platform::fake::FakeDesktop fake{&record};
+
+  fakeScreen(int width, int height) {
+    fake.SetMonitors({platform::Rect{0, 0, width, height}});
+    fake.SetCanvas(platform::Rect{0, 0, width, height}, desktopPicture(width, height));
+  }
+  platform::DesktopEnvironment& desktop() { return fake; }
+  // A 4 × 4 square changes colour.
+  void change(std::uint8_t shade) {
+    fake.FillRect(platform::Rect{1000, 700, 1004, 704}, shade, 0, 0);
+  }
+};
+
+// The X11 desktop of one private 1920 × 1080 Xvfb showing a desktop
+// picture, and a client that draws on it; shared by all X11 benchmarks.
+class x11Screen {
+ public:
+  // Null where no Xvfb can be started; the benchmark is then skipped with
+  // the reason.
+  static x11Screen* get(benchmark::State& state) {
+    static std::string failure;
+    static std::unique_ptr<x11Screen> shared = [] {
+      std::unique_ptr<x11Screen> made;
+      if (!quendo::testing::Xvfb::Installed()) {
+        failure = "Xvfb is not installed";
+        return made;
+      }
+      auto server = quendo::testing::Xvfb::Start(kWidth, kHeight);
+      if (!server.ok()) {
+        failure = server.error().message();
+        return made;
+      }
+      made = std::make_unique<x11Screen>(std::move(*server));
+      if (!made->start(failure)) made.reset();
+      return made;
+    }();
+    if (!shared) state.SkipWithError(failure.c_str());
+    return shared.get();
+  }
+
+  explicit x11Screen(std::unique_ptr<quendo::testing::Xvfb> server) : server_(std::move(server)) {}
+  ~x11Screen() {
+    desktop_.reset();
+    if (client_ != nullptr) XCloseDisplay(client_);
+  }
+
+  platform::DesktopEnvironment& desktop() { return *desktop_; }
+
+  // Another program draws a 4 × 4 square; done when the server has drawn
+  // it.
+  void change(std::uint8_t shade) {
+    GC gc = XCreateGC(client_, DefaultRootWindow(client_), 0, nullptr);
+    XSetForeground(client_, gc, static_cast<unsigned long>(shade) << 16);
+    XFillRectangle(client_, DefaultRootWindow(client_), gc, 1000, 700, 4, 4);
+    XFreeGC(client_, gc);
+    XSync(client_, False);
+  }
+
+ private:
+  bool start(std::string& why) {
+    auto desktop = platform::DesktopEnvironment::Create(server_->display());
+    if (!desktop.ok()) {
+      why = desktop.error().message();
+      return false;
+    }
+    desktop_ = std::move(*desktop);
+    client_ = XOpenDisplay(server_->display().c_str());
+    if (client_ == nullptr) {
+      why = "XOpenDisplay failed";
+      return false;
+    }
+    paintDesktop();
+    return true;
+  }
+
+  // The synthetic desktop, as the server's B G R X words.
+  void paintDesktop() {
+    const auto rgba = benchutil::DesktopPicture(kWidth, kHeight);
+    // Freed by XDestroyImage.
+    auto* bgrx = static_cast<char*>(std::malloc(rgba.size()));
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      bgrx[i] = static_cast<char>(rgba[i + 2]);
+      bgrx[i + 1] = static_cast<char>(rgba[i + 1]);
+      bgrx[i + 2] = static_cast<char>(rgba[i]);
+      bgrx[i + 3] = 0;
+    }
+    const int screen = DefaultScreen(client_);
+    XImage* image = XCreateImage(client_, DefaultVisual(client_, screen),
+                                 static_cast<unsigned>(DefaultDepth(client_, screen)), ZPixmap, 0,
+                                 bgrx, kWidth, kHeight, 32, kWidth * 4);
+    GC gc = XCreateGC(client_, DefaultRootWindow(client_), 0, nullptr);
+    XPutImage(client_, DefaultRootWindow(client_), gc, image, 0, 0, 0, 0, kWidth, kHeight);
+    XFreeGC(client_, gc);
+    XDestroyImage(image);
+    XSync(client_, False);
+  }
+
+  std::unique_ptr<quendo::testing::Xvfb> server_;
+  std::unique_ptr<platform::DesktopEnvironment> desktop_;
+  Display* client_ = nullptr;
+};
+
 // Every pass sends the whole picture (the 5-s rule is made due each time):
 // capture, scale check, encode, seal.
-void BM_WholePass(benchmark::State& state) {
-  passSetup setup;
+void wholePass(benchmark::State& state, platform::DesktopEnvironment& desktop) {
+  passSetup setup(desktop);
   frameSender sender(setup.env, *setup.s);
   sender.pass();
   for (auto _ : state) {
@@ -125,32 +261,91 @@ void BM_WholePass(benchmark::State& state) {
   state.counters["bytes/pass"] = benchmark::Counter(static_cast<double>(setup.conn->bytes),
                                                     benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_WholePass)->Unit(benchmark::kMillisecond);
 
-// An unchanged screen: capture and compare, nothing sent.
-void BM_UnchangedPass(benchmark::State& state) {
-  passSetup setup;
+// An unchanged screen: nothing sent. The clock stands still, so the 5-s
+// whole picture never falls due.
+void unchangedPass(benchmark::State& state, platform::DesktopEnvironment& desktop) {
+  passSetup setup(desktop);
   frameSender sender(setup.env, *setup.s);
   sender.pass();
-  // The clock stands still, so the 5-s whole picture never falls due.
   for (auto _ : state) {
     if (!sender.pass()) state.SkipWithError("send failed");
   }
 }
-BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMicrosecond);
 
 // One changed tile per pass.
-void BM_OneTilePass(benchmark::State& state) {
-  passSetup setup;
+template <typename Screen>
+void oneTilePass(benchmark::State& state, Screen& screen) {
+  passSetup setup(screen.desktop());
   frameSender sender(setup.env, *setup.s);
   sender.pass();
   std::uint8_t shade = 0;
   for (auto _ : state) {
-    setup.desktop.FillRect(platform::Rect{1000, 700, 1004, 704}, ++shade, 0, 0);
+    screen.change(++shade);
     if (!sender.pass()) state.SkipWithError("send failed");
   }
 }
-BENCHMARK(BM_OneTilePass)->Unit(benchmark::kMicrosecond);
+
+void BM_FakeWholePass(benchmark::State& state) {
+  fakeScreen screen(kWidth, kHeight);
+  wholePass(state, screen.desktop());
+}
+BENCHMARK(BM_FakeWholePass)->Unit(benchmark::kMillisecond);
+
+// A 2560 × 1440 monitor sent at the default width: scaled to 1920 × 1080.
+void BM_FakeWholePassScaled1440(benchmark::State& state) {
+  fakeScreen screen(2560, 1440);
+  wholePass(state, screen.desktop());
+}
+BENCHMARK(BM_FakeWholePassScaled1440)->Unit(benchmark::kMillisecond);
+
+void BM_FakeUnchangedPass(benchmark::State& state) {
+  fakeScreen screen(kWidth, kHeight);
+  unchangedPass(state, screen.desktop());
+}
+BENCHMARK(BM_FakeUnchangedPass)->Unit(benchmark::kMicrosecond);
+
+void BM_FakeUnchangedPassWithoutCounter(benchmark::State& state) {
+  fakeScreen screen(kWidth, kHeight);
+  withoutCounter desktop(screen.desktop());
+  unchangedPass(state, desktop);
+}
+BENCHMARK(BM_FakeUnchangedPassWithoutCounter)->Unit(benchmark::kMicrosecond);
+
+void BM_FakeOneTilePass(benchmark::State& state) {
+  fakeScreen screen(kWidth, kHeight);
+  oneTilePass(state, screen);
+}
+BENCHMARK(BM_FakeOneTilePass)->Unit(benchmark::kMicrosecond);
+
+void BM_X11WholePass(benchmark::State& state) {
+  x11Screen* screen = x11Screen::get(state);
+  if (screen == nullptr) return;
+  wholePass(state, screen->desktop());
+}
+BENCHMARK(BM_X11WholePass)->Unit(benchmark::kMillisecond);
+
+void BM_X11UnchangedPass(benchmark::State& state) {
+  x11Screen* screen = x11Screen::get(state);
+  if (screen == nullptr) return;
+  unchangedPass(state, screen->desktop());
+}
+BENCHMARK(BM_X11UnchangedPass)->Unit(benchmark::kMicrosecond);
+
+void BM_X11UnchangedPassWithoutCounter(benchmark::State& state) {
+  x11Screen* screen = x11Screen::get(state);
+  if (screen == nullptr) return;
+  withoutCounter desktop(screen->desktop());
+  unchangedPass(state, desktop);
+}
+BENCHMARK(BM_X11UnchangedPassWithoutCounter)->Unit(benchmark::kMicrosecond);
+
+void BM_X11OneTilePass(benchmark::State& state) {
+  x11Screen* screen = x11Screen::get(state);
+  if (screen == nullptr) return;
+  oneTilePass(state, *screen);
+}
+BENCHMARK(BM_X11OneTilePass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quendo::agent

@@ -1,7 +1,9 @@
-// Capture of a 1920 x 1080 screen on a private Xvfb: shared memory against
-// the plain request. Skips (with a message) when Xvfb is missing.
+// Capture of a 1920 x 1080 screen on a private Xvfb, shared memory against
+// the plain request, and a reading of the change counter on a still
+// screen. Skips (with a message) when Xvfb is missing.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -50,6 +52,28 @@ void BM_CaptureSharedMemory1080p(benchmark::State& state) {
 }
 void BM_CapturePlain1080p(benchmark::State& state) { Capture(state, x11::CaptureMethod::kPlain); }
 
+// What an unchanged frame pass asks the X server: one round trip, no
+// pixels.
+void BM_ChangeCounterStillScreen(benchmark::State& state) {
+  quendo::testing::Xvfb* server = Server();
+  if (server == nullptr) {
+    state.SkipWithError("Xvfb is not available");
+    return;
+  }
+  auto screen = x11::OpenScreen(server->display());
+  if (!screen.ok()) {
+    state.SkipWithError(screen.error().message().c_str());
+    return;
+  }
+  const std::uint64_t first = (*screen)->ChangeCounter();
+  for (auto _ : state) benchmark::DoNotOptimize((*screen)->ChangeCounter());
+  if ((*screen)->ChangeCounter() != first) state.SkipWithError("the still screen changed");
+}
+
+BENCHMARK(BM_ChangeCounterStillScreen)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_CaptureSharedMemory1080p)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
