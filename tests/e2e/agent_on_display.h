@@ -3,8 +3,6 @@
 // relay like the installed agent does.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -60,13 +58,13 @@ class AgentOnDisplay {
     dialogs_.SetDefault({.reply = answer});
     auto desktop = platform::DesktopEnvironment::Create(display);
     if (!desktop.ok()) {
-      ADD_FAILURE() << "desktop on " << display << ": " << desktop.error().message();
+      error_ = "desktop on " + display + ": " + desktop.error().message();
       return;
     }
     desktop_ = std::move(*desktop);
     auto identity = secure::GenerateIdentity();
     if (!identity.ok()) {
-      ADD_FAILURE() << identity.error().message();
+      error_ = identity.error().message();
       return;
     }
     app_.emplace(
@@ -101,10 +99,12 @@ class AgentOnDisplay {
 
   // The device ID once the agent is online; empty if it never gets there.
   std::string WaitOnline() {
-    if (!status_.WaitFor("Online - bereit")) return {};
+    if (!error_.empty() || !status_.WaitFor("Online - bereit")) return {};
     return agent::getState().deviceID;
   }
 
+  // Why the agent could not start; empty when it runs.
+  const std::string& error() const { return error_; }
   StatusLog& status() { return status_; }
   platform::fake::FakeDialogs& dialogs() { return dialogs_; }
   // The questions asked so far; read inside dialogs().WaitUntil.
@@ -119,6 +119,7 @@ class AgentOnDisplay {
   std::unique_ptr<platform::DesktopEnvironment> desktop_;
   std::optional<agent::agentApp> app_;
   agent::agentEnv env_;
+  std::string error_;
   std::jthread loop_;
 };
 
