@@ -110,7 +110,8 @@ struct Stage {
       error = displays.error;
       return;
     }
-    agent.emplace(displays.server, kToken, displays.pc->display(), platform::fake::Reply::kYes);
+    agent.emplace(displays.server, kToken, displays.pc->display(),
+                  platform::fake::ScriptedAnswer{.reply = platform::fake::Reply::kYes});
     const std::string id = agent->WaitOnline();
     auto pc_probe = XProbe::Open(displays.pc->display());
     auto admin_probe = XProbe::Open(displays.admin->display());

@@ -51,11 +51,12 @@ class StatusLog {
 
 class AgentOnDisplay {
  public:
-  // `answer`: how the person at the PC answers every question.
+  // `answer`: how (and how fast) the person at the PC answers every
+  // question.
   AgentOnDisplay(const std::string& server, const std::string& token, const std::string& display,
-                 platform::fake::Reply answer)
+                 platform::fake::ScriptedAnswer answer)
       : dialogs_(&calls_), book_(agent::SystemClock()) {
-    dialogs_.SetDefault({.reply = answer});
+    dialogs_.SetDefault(answer);
     auto desktop = platform::DesktopEnvironment::Create(display);
     if (!desktop.ok()) {
       error_ = "desktop on " + display + ": " + desktop.error().message();

@@ -58,6 +58,8 @@ class XProbe {
   // Types printable ASCII with the US layout (Shift where the character
   // needs it).
   void Type(const std::string& text);
+  // Presses and releases the key of an X keysym name ("Return").
+  void PressKey(const std::string& keysym_name);
   // Gives the keyboard focus to a window of another client.
   void Focus(unsigned long window);
 
