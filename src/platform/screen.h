@@ -78,6 +78,16 @@ class Screen {
   // outside the virtual desktop come out black. Errors read
   // "<operation>: <cause>".
   virtual Result<RgbaPicture> CaptureRect(const Rect& r) = 0;
+  // CaptureRect into `picture`, reusing its pixel buffer where the
+  // platform can, so that a caller capturing again and again with the same
+  // picture allocates nothing. On error the content of `picture` is
+  // unspecified.
+  virtual Error CaptureInto(const Rect& r, RgbaPicture& picture) {
+    Result<RgbaPicture> captured = CaptureRect(r);
+    if (!captured.ok()) return captured.error();
+    picture = std::move(*captured);
+    return {};
+  }
   // A value that differs from an earlier reading whenever the picture may
   // have changed since then; it never returns to an earlier value. Read
   // before a capture, it covers that capture: a change after the reading

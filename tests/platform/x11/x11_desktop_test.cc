@@ -146,6 +146,26 @@ TEST_F(X11DesktopTest, CaptureBeyondTheScreenIsBlack) {
   EXPECT_EQ(PixelAt(*picture, 39, 20), (Pixel{0, 0, 0, 0xff}));
 }
 
+TEST_F(X11DesktopTest, CaptureIntoAnyEarlierPictureEqualsAFreshCapture) {
+  Start(320, 240);
+  client_->FillRoot(0, 0, 320, 240, 0x204060);
+  client_->FillRoot(300, 5, 20, 30, 0xff8000);
+  Screen& screen = desktop_->screen();
+  const Rect areas[] = {{0, 0, 320, 240}, {290, 0, 330, 40}, {10, 10, 20, 15}};
+  for (const Rect& area : areas) {
+    Result<RgbaPicture> fresh = screen.CaptureRect(area);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    // Earlier pictures larger and smaller than the capture, full of junk.
+    RgbaPicture larger{400, 300, std::string(400 * 300 * 4, 'x')};
+    RgbaPicture smaller{3, 2, std::string(3 * 2 * 4, 'x')};
+    for (RgbaPicture* reused : {&larger, &smaller}) {
+      ASSERT_FALSE(screen.CaptureInto(area, *reused));
+      EXPECT_EQ(std::tie(reused->width, reused->height), std::tie(fresh->width, fresh->height));
+      EXPECT_TRUE(reused->pixels == fresh->pixels) << area.left << "," << area.top;
+    }
+  }
+}
+
 TEST_F(X11DesktopTest, ChangeCounterMovesWhenSomethingIsDrawnAndOnlyThen) {
   Start(320, 240);
   Screen& screen = desktop_->screen();
