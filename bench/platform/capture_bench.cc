@@ -24,7 +24,9 @@ quendo::testing::Xvfb* Server() {
   return server.get();
 }
 
-void Capture(benchmark::State& state, x11::CaptureMethod method) {
+// A fresh picture per capture, or (reuse) the same picture again and again
+// as the frame sender does.
+void Capture(benchmark::State& state, x11::CaptureMethod method, bool reuse = false) {
   quendo::testing::Xvfb* server = Server();
   if (server == nullptr) {
     state.SkipWithError("Xvfb is not available");
@@ -36,7 +38,16 @@ void Capture(benchmark::State& state, x11::CaptureMethod method) {
     return;
   }
   const Rect whole{0, 0, 1920, 1080};
+  RgbaPicture reused;
   for (auto _ : state) {
+    if (reuse) {
+      if (Error err = (*screen)->CaptureInto(whole, reused)) {
+        state.SkipWithError(err.message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(reused.pixels.data());
+      continue;
+    }
     Result<RgbaPicture> picture = (*screen)->CaptureRect(whole);
     if (!picture.ok()) {
       state.SkipWithError(picture.error().message().c_str());
@@ -51,6 +62,9 @@ void BM_CaptureSharedMemory1080p(benchmark::State& state) {
   Capture(state, x11::CaptureMethod::kSharedMemory);
 }
 void BM_CapturePlain1080p(benchmark::State& state) { Capture(state, x11::CaptureMethod::kPlain); }
+void BM_CaptureSharedMemoryReused1080p(benchmark::State& state) {
+  Capture(state, x11::CaptureMethod::kSharedMemory, true);
+}
 
 // What an unchanged frame pass asks the X server: one round trip, no
 // pixels.
@@ -75,6 +89,10 @@ BENCHMARK(BM_ChangeCounterStillScreen)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_CaptureSharedMemory1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_CaptureSharedMemoryReused1080p)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);
