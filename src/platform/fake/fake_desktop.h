@@ -110,6 +110,7 @@ class FakeDesktop final : public DesktopEnvironment,
   std::vector<Rect> Monitors() override;
   Rect VirtualScreen() override;
   Result<RgbaPicture> CaptureRect(const Rect& r) override;
+  Error CaptureInto(const Rect& r, RgbaPicture& picture) override;
   // Moves with every change of the canvas, the layout or the capture error.
   std::uint64_t ChangeCounter() override;
   // Input
@@ -125,7 +126,7 @@ class FakeDesktop final : public DesktopEnvironment,
   Error Restart() override;
 
   void Recorded();  // call with mutex_ held
-  Result<RgbaPicture> CopyCanvas(const Rect& r);
+  Error CopyCanvas(const Rect& r, RgbaPicture& out);
 
   std::mutex mutex_;  // guards everything below and the test's record
   std::condition_variable changed_;

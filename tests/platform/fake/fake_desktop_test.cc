@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace quendo::platform::fake {
 namespace {
@@ -37,6 +38,21 @@ TEST(FakeDesktopTest, CaptureCopiesTheCanvasAndIsBlackOutsideIt) {
   EXPECT_EQ(PixelAt(*picture, 30, 14), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
   EXPECT_EQ(PixelAt(*picture, 125, 0),
             (std::array<std::uint8_t, 4>{0, 0, 0, 255}));  // beyond the canvas
+}
+
+TEST(FakeDesktopTest, CaptureIntoAnEarlierPictureEqualsAFreshCapture) {
+  DesktopRecord record;
+  FakeDesktop desktop(&record);
+  desktop.SetCanvas({0, 0, 100, 50}, RgbaPicture{100, 50, std::string(100 * 50 * 4, '\x11')});
+  Screen& screen = desktop.screen();
+  for (const Rect area : {Rect{0, 0, 100, 50}, Rect{90, 40, 110, 60}}) {
+    Result<RgbaPicture> fresh = screen.CaptureRect(area);
+    ASSERT_TRUE(fresh.ok());
+    RgbaPicture reused{200, 200, std::string(200 * 200 * 4, 'x')};
+    ASSERT_FALSE(screen.CaptureInto(area, reused));
+    EXPECT_EQ(std::tie(reused.width, reused.height), std::tie(fresh->width, fresh->height));
+    EXPECT_TRUE(reused.pixels == fresh->pixels);
+  }
 }
 
 TEST(FakeDesktopTest, ChangeCounterMovesWithEveryChangeOfThePicture) {
