@@ -115,6 +115,9 @@ class withoutCounter final : public platform::DesktopEnvironment, private platfo
   Result<platform::RgbaPicture> CaptureRect(const platform::Rect& r) override {
     return inner_.screen().CaptureRect(r);
   }
+  Error CaptureInto(const platform::Rect& r, platform::RgbaPicture& picture) override {
+    return inner_.screen().CaptureInto(r, picture);
+  }
 
   platform::DesktopEnvironment& inner_;
 };
