@@ -155,8 +155,14 @@ struct Stage {
   }
 };
 
+// Built by the first benchmark, taken down by main before static
+// destruction: the X servers and the relay are child processes that must
+// not outlive the run, and Qt must go before its X server.
+std::unique_ptr<Stage> theStage;
+
 Stage* TheStage(benchmark::State& state) {
-  static Stage* stage = quendo::testing::Xvfb::Installed() ? new Stage() : nullptr;
+  if (!theStage && quendo::testing::Xvfb::Installed()) theStage = std::make_unique<Stage>();
+  Stage* stage = theStage.get();
   if (stage == nullptr) {
     state.SkipWithError("Xvfb is not installed");
   } else if (!stage->error.empty()) {
@@ -278,3 +284,12 @@ BENCHMARK(BM_ScrollingScreen)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 
 }  // namespace
 }  // namespace quendo::e2e
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  quendo::e2e::theStage.reset();
+  return 0;
+}
