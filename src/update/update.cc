@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/posix_file.h"
 #include "crypto/crypto.h"
 #include "update/http_client.h"
 #include "ws/http_response.h"
@@ -22,40 +23,6 @@ constexpr std::string_view kDevBuild = "dev";
 constexpr std::size_t kBuildLength = 12;
 constexpr std::size_t kDigestLength = 64;
 constexpr std::size_t kCopyPiece = 64 * 1024;
-
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  Error Close(const std::string& what) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) < 0) return Error::System("close " + what, errno);
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-Error WriteAll(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::System("write " + what, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 Result<std::size_t> ReadSome(int fd, std::span<char> out, const std::string& what) {
   for (;;) {
@@ -169,7 +136,7 @@ Result<std::pair<std::string, std::uint64_t>> HashFile(int fd, const std::string
   return std::pair<std::string, std::uint64_t>(HexBytes(digest.Final()), length);
 }
 
-Error CopyAndVerify(http::Response& response, Fd& file, std::string_view sha256, std::int64_t size,
+Error CopyAndVerify(http::Response& response, UniqueFd& file, std::string_view sha256, std::int64_t size,
                     const std::filesystem::path& path) {
   crypto::Sha256Stream digest;
   // One byte more than promised shows a file that is too long.
@@ -235,7 +202,7 @@ Error Download(std::string_view relay_address, std::string_view /*build*/, std::
   if ((*response)->status_code() != 200) {
     return Errorf("download failed ({})", (*response)->status_code());
   }
-  Fd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+  UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
   if (file.get() < 0) return Error::System("open " + destination.string(), errno);
   // The mode of open applies only to a new file; a leftover from an earlier
   // attempt must not keep wider rights or lose the executable bit.
@@ -259,7 +226,7 @@ Error Upload(std::string_view relay_address, std::string_view user, std::string_
   auto base = BaseURL(relay_address);
   if (!base.ok()) return base.error();
   const std::string what = executable.string();
-  Fd file(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Error::System("open " + what, errno);
   auto hashed = HashFile(file.get(), what);
   if (!hashed.ok()) return hashed.error();

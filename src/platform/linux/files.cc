@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/posix_file.h"
 
 namespace quendo::platform {
 namespace {
@@ -21,46 +22,13 @@ Error PathError(std::string_view op, const fs::path& path, int code) {
   return Error::System(std::string(op) + " " + path.string(), code);
 }
 
-// Closes the descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close can be reported.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Error WriteAll(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes a complete, flushed file at a name nobody else uses.
 Error WritePrivateFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode(mode)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode(mode)));
   if (fd.get() < 0) return PathError("open", path, errno);
-  Error err = WriteAll(fd.get(), bytes, path);
+  Error err = WriteAll(fd.get(), bytes, path.string());
   if (!err && ::fsync(fd.get()) != 0) err = PathError("sync", path, errno);
-  if (fd.Close() != 0 && !err) err = PathError("close", path, errno);
+  if (Error closed = fd.Close(path.string()); closed && !err) err = closed;
   if (err) ::unlink(path.c_str());
   return err;
 }
@@ -76,7 +44,7 @@ fs::path PrivateName(const fs::path& path) {
 }  // namespace
 
 Result<std::string> ReadWholeFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return PathError("open", path, errno);
   std::string out;
   char buffer[16384];
@@ -135,7 +103,7 @@ Error RenameReplacing(const fs::path& from, const fs::path& to) {
   // itself has happened; a folder that cannot be flushed changes nothing.
   fs::path folder = to.parent_path();
   if (folder.empty()) folder = ".";
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }
