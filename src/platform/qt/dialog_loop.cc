@@ -1,4 +1,5 @@
 #include "platform/qt/dialog_loop.h"
+#include "platform/qt/system_language.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -187,6 +188,7 @@ Result<std::unique_ptr<DialogLoop>> DialogLoop::Create() {
   // Questions open and close while no other window exists; that must not
   // end the loop.
   impl->app->setQuitOnLastWindowClosed(false);
+  UseSystemLanguage(*impl->app);
   return std::unique_ptr<DialogLoop>(new DialogLoop(std::move(impl)));
 }
 
