@@ -68,7 +68,9 @@ TEST(PayloadTest, PictureHeaderIsWrittenInPlaceBeforeJpeg) {
 TEST(PayloadTest, PictureLimitsOfTheMaster) {
   EXPECT_FALSE(ParsePicture("\x02\x00"s));  // shorter than 3 bytes
   EXPECT_FALSE(ParsePicture("\x03\x00\x00"s));
-  std::optional<PicturePayload> tiny = ParsePicture("\x02\x05x"s);
+  // The payload's views point into the record, which must outlive them.
+  const std::string record = "\x02\x05x"s;
+  std::optional<PicturePayload> tiny = ParsePicture(record);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->monitor, 5);
   EXPECT_EQ(tiny->frame, "x");
