@@ -25,12 +25,6 @@ std::string hostName() {
   return name;
 }
 
-Result<std::shared_ptr<ws::MessageConn>> dialRelay(const std::string& url) {
-  auto conn = ws::Conn::Dial(url);
-  if (!conn.ok()) return conn.error();
-  return std::shared_ptr<ws::MessageConn>(std::move(*conn));
-}
-
 }  // namespace
 
 int runPortable(const agentApp& app) {
@@ -75,7 +69,7 @@ int runPortable(const agentApp& app) {
   env.desktop = desktop.get();
   env.dialogs = dialogs;
   env.access = &book;
-  env.dial = dialRelay;
+  env.dial = ws::DialShared;
   env.hostName = hostName();
 
   std::stop_source stop;

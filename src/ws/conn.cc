@@ -229,4 +229,10 @@ Error Conn::Close() {
   return nc_->Close();
 }
 
+Result<std::shared_ptr<MessageConn>> DialShared(const std::string& url) {
+  Result<std::unique_ptr<Conn>> conn = Conn::Dial(url);
+  if (!conn.ok()) return conn.error();
+  return std::shared_ptr<MessageConn>(std::move(*conn));
+}
+
 }  // namespace quendo::ws

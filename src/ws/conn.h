@@ -79,4 +79,8 @@ bool isLoopback(std::string_view host);
 // The Sec-WebSocket-Accept value the server must answer to `key`.
 std::string acceptValue(std::string_view key);
 
+// Conn::Dial for a connection that several tasks share (the agent's and
+// the viewer's relay connection: one reads while others send).
+Result<std::shared_ptr<MessageConn>> DialShared(const std::string& url);
+
 }  // namespace quendo::ws

@@ -74,11 +74,7 @@ class OverRelay : public ::testing::Test {
     h.app->cfg.EnrollToken = kToken;
     h.env.clock = &SystemClock();
     h.env.hostName = "testpc";
-    h.env.dial = [](const std::string& url) -> Result<std::shared_ptr<ws::MessageConn>> {
-      auto conn = ws::Conn::Dial(url);
-      if (!conn.ok()) return conn.error();
-      return std::shared_ptr<ws::MessageConn>(std::move(*conn));
-    };
+    h.env.dial = ws::DialShared;
     agent = std::jthread([this](std::stop_token stop) { run(h.env, stop); });
     ASSERT_TRUE(status.WaitFor("Online - bereit"));
     deviceID = getState().deviceID;

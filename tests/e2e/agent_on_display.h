@@ -80,11 +80,7 @@ class AgentOnDisplay {
     env_.dialogs = &dialogs_;
     env_.access = &book_;
     env_.hostName = "e2e-pc";
-    env_.dial = [](const std::string& url) -> Result<std::shared_ptr<ws::MessageConn>> {
-      auto conn = ws::Conn::Dial(url);
-      if (!conn.ok()) return conn.error();
-      return std::shared_ptr<ws::MessageConn>(std::move(*conn));
-    };
+    env_.dial = ws::DialShared;
     loop_ = std::jthread([this](std::stop_token stop) { agent::run(env_, stop); });
   }
 

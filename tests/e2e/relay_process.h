@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "eventually.h"
 #include "ws/conn.h"
 
 extern char** environ;
@@ -82,18 +83,18 @@ class RelayProcess {
 // Waits until something accepts connections on the loopback port (the
 // relay starts in well under a second; the limit only guards a failed start).
 inline bool WaitListening(int port) {
-  for (int i = 0; i < 100; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return Eventually(
+      [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return up;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
 }
 
 // Dials until the relay listens (it starts in well under a second; the
