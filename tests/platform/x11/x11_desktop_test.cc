@@ -251,11 +251,20 @@ class KeyObserver {
     XSetInputFocus(client_.get(), window_, RevertToParent, CurrentTime);
     XSync(client_.get(), False);
   }
-  // The unshifted keysym of the next key press.
+  // The unshifted keysym of the next key press. A key the injector has just
+  // put on a spare keycode can arrive before Xlib's cached map has caught
+  // up with the change; the server's current map is asked then.
   std::optional<KeySym> NextPress() {
     XEvent event;
     if (!client_.NextEvent(KeyPress, &event)) return std::nullopt;
-    return XLookupKeysym(&event.xkey, 0);
+    const KeySym cached = XLookupKeysym(&event.xkey, 0);
+    if (cached != NoSymbol) return cached;
+    int per_code = 0;
+    KeySym* fresh =
+        XGetKeyboardMapping(client_.get(), static_cast<KeyCode>(event.xkey.keycode), 1, &per_code);
+    const KeySym keysym = fresh != nullptr && per_code > 0 ? fresh[0] : NoSymbol;
+    if (fresh != nullptr) XFree(fresh);
+    return keysym;
   }
 
  private:
