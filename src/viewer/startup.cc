@@ -1,5 +1,6 @@
 #include "viewer/startup.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/log.h"
@@ -30,6 +31,17 @@ Error openViewerLog(const std::filesystem::path& folder) {
   using std::filesystem::perms;
   return log::OpenLogFile(folder / "viewer.log", kLogRotateAbove, perms::owner_all,
                           perms::owner_read | perms::owner_write);
+}
+
+Result<std::string> configuredServer(std::string_view config_document) {
+  const nlohmann::json config = nlohmann::json::parse(config_document, nullptr, false);
+  if (config.is_object()) {
+    if (const auto server = config.find("server"); server != config.end() && server->is_string() &&
+                                                   !server->get_ref<const std::string&>().empty()) {
+      return server->get<std::string>();
+    }
+  }
+  return Error::New(kTextNoServer);
 }
 
 Login readLogin(std::istream& in) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -22,6 +23,13 @@ std::filesystem::path dataDir(const std::filesystem::path& app_data);
 // rotating it above kLogRotateAbove. On failure the log stays on standard
 // error and the error is returned.
 Error openViewerLog(const std::filesystem::path& folder);
+
+inline constexpr const char* kTextNoServer =
+    "im Programm ist kein Server eingebaut (build.sh benutzen)";
+
+// The viewer's configuration: the relay address ("server") of the built-in
+// configuration document. Without one the error is kTextNoServer.
+Result<std::string> configuredServer(std::string_view config_document);
 
 struct Login {
   std::string user;
