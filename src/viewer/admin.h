@@ -155,8 +155,12 @@ class Admin {
   std::uint64_t generation_ = 0;
 };
 
-// The account with the program's own relay, folders, protected storage,
-// process start and update upload. Fails when no relay is built in.
+// The program's own folders, protected storage, process start and update
+// upload, for the relay at `server`.
+AdminDeps programAdminDeps(std::string server);
+
+// The account with the built-in relay and programAdminDeps. Fails when no
+// relay is built in.
 Result<std::unique_ptr<Admin>> NewAdmin();
 
 }  // namespace quendo::viewer

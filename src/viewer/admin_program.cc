@@ -14,11 +14,9 @@
 
 namespace quendo::viewer {
 
-Result<std::unique_ptr<Admin>> NewAdmin() {
-  Result<std::string> server = configuredServer(BuiltInConfig());
-  if (!server.ok()) return server.error();
+AdminDeps programAdminDeps(std::string server) {
   AdminDeps deps;
-  deps.server = std::move(*server);
+  deps.server = std::move(server);
   deps.folder = [] { return dataDir(platform::FolderPath(platform::KnownFolder::kAppData)); };
   deps.dial = ws::DialShared;
   deps.store = protectedUserStore();
@@ -43,7 +41,13 @@ Result<std::unique_ptr<Admin>> NewAdmin() {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  return std::make_unique<Admin>(std::move(deps));
+  return deps;
+}
+
+Result<std::unique_ptr<Admin>> NewAdmin() {
+  Result<std::string> server = configuredServer(BuiltInConfig());
+  if (!server.ok()) return server.error();
+  return std::make_unique<Admin>(programAdminDeps(std::move(*server)));
 }
 
 }  // namespace quendo::viewer

@@ -1,0 +1,106 @@
+// Session records: every viewer process whose session the device granted
+// leaves one small protected file in the "sessions" folder, with when the
+// session started and ended, the device, the administrator and the label.
+// The monthly report reads them all.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+
+namespace quendo::viewer {
+
+// Stored as JSON with the keys in this order: "start", "end", "id", "user",
+// "label"; none is ever left out.
+struct SessionRec {
+  std::int64_t Start = 0;  // seconds since 1970-01-01 UTC
+  std::int64_t End = 0;    // last known moment of the session, same unit
+  std::string ID;          // device ID as given to the viewer
+  std::string User;        // the administrator's relay user name
+  std::string Label;       // the label in the window title
+
+  friend bool operator==(const SessionRec&, const SessionRec&) = default;
+};
+
+std::string encodeRecord(const SessionRec& record);
+Result<SessionRec> decodeRecord(std::string_view json);
+
+// The "sessions" folder inside the viewer's data folder.
+std::filesystem::path sessionsDir(const std::filesystem::path& data_dir);
+
+// "%d-%s.dat" with the start and the ID. An ID with characters that could
+// lead out of the folder (it comes from the command line) has them
+// replaced; a device ID is nine digits and stays as it is.
+std::string recordFileName(const SessionRec& record);
+
+// Reads every "*.dat" of `folder` with `load` (protected storage) and keeps
+// the records that decrypt, parse and have a start after 1970. Others are
+// skipped without a word: a record caught while it is replaced is read in
+// one of its two complete forms.
+std::vector<SessionRec> loadRecords(
+    const std::filesystem::path& folder,
+    const std::function<Result<std::string>(const std::filesystem::path&)>& load);
+
+// The current record of this viewer process: created at the first grant,
+// kept up to date every 20 seconds by its writer task, and stamped when the
+// session ends. A process that reconnects keeps its one record, which then
+// spans the reconnections.
+//
+// Threads: logSessionStart and logSessionEnd may be called from any thread.
+// The record lock guards the record and the write counters only; the
+// writer task is the one thread that writes the file, so writes never
+// overtake each other and no lock is held while the file is written.
+class SessionRecorder {
+ public:
+  struct Deps {
+    std::filesystem::path folder;  // the "sessions" folder
+    // Protected write in user scope, atomic (SaveProtected).
+    std::function<Error(const std::filesystem::path&, std::string_view)> save;
+    std::function<std::int64_t()> now;  // seconds since 1970-01-01 UTC
+    std::chrono::milliseconds interval{20000};
+  };
+
+  SessionRecorder(Deps deps, std::string id, std::string user, std::string label);
+  // Writes what is still pending and stops the writer task.
+  ~SessionRecorder();
+  SessionRecorder(const SessionRecorder&) = delete;
+  SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+  // Creates the current record (start = end = now) unless there is one,
+  // and returns once it is written.
+  void logSessionStart();
+  // Stamps the end into the current record and returns once it is written
+  // (the process may end right after); no record: nothing happens.
+  void logSessionEnd();
+
+  std::optional<SessionRec> current() const;
+
+ private:
+  void writeLoop(std::stop_token stop);
+  // Counts a change of the record and waits until the writer has it in
+  // the file; `lock` holds mu_.
+  void writeAndWait(std::unique_lock<std::mutex>& lock);
+
+  const Deps deps_;
+  const std::string id_, user_, label_;
+
+  mutable std::mutex mu_;  // the record lock: record_, wanted_, written_
+  std::condition_variable_any changed_;
+  std::optional<SessionRec> record_;
+  std::uint64_t wanted_ = 0;   // changes made to the record
+  std::uint64_t written_ = 0;  // changes that are in the file
+  std::jthread writer_;        // from the first grant on
+};
+
+}  // namespace quendo::viewer

@@ -1,0 +1,178 @@
+#include "viewer/session_records.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "platform/files.h"
+#include "secure/protect.h"
+#include "support/protected_machine.h"
+#include "support/temp_folder.h"
+
+namespace quendo::viewer {
+
+void PrintTo(const SessionRec& r, std::ostream* out) { *out << encodeRecord(r); }
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
+
+TEST(SessionRecord, StoredFormHasEveryKeyInItsOrder) {
+  const SessionRec record{1700000000, 1700000600, "123456789", "admin", "Müller - Empfang"};
+  EXPECT_EQ(encodeRecord(record),
+            R"({"start":1700000000,"end":1700000600,"id":"123456789","user":"admin",)"
+            R"("label":"Müller - Empfang"})");
+  EXPECT_EQ(encodeRecord({5, 5, "", "", ""}),
+            R"({"start":5,"end":5,"id":"","user":"","label":""})");
+  Result<SessionRec> decoded = decodeRecord(encodeRecord(record));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*decoded, record);
+  Result<SessionRec> mixed = decodeRecord(R"({"Start":1,"END":2,"iD":"x","more":[1]})");
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(*mixed, (SessionRec{1, 2, "x", "", ""}));
+}
+
+TEST(SessionRecord, FileNameIsStartAndIDAndStaysInItsFolder) {
+  EXPECT_EQ(recordFileName({1700000000, 0, "123456789", "", ""}), "1700000000-123456789.dat");
+  EXPECT_EQ(recordFileName({7, 0, "../../x", "", ""}), "7-______x.dat");
+  EXPECT_EQ(recordFileName({7, 0, "a/b\\c", "", ""}), "7-a_b_c.dat");
+}
+
+TEST(LoadRecords, KeepsWhatDecryptsParsesAndStartedAfter1970) {
+  testutil::TempFolder folder;
+  testutil::ProtectedMachine machine(folder / "machine");
+  const std::filesystem::path sessions = sessionsDir(folder / "Quendo");
+  EXPECT_THAT(loadRecords(sessions, secure::LoadProtected), IsEmpty());  // no folder yet
+
+  const SessionRec good{1700000000, 1700000600, "123456789", "admin", "A"};
+  const SessionRec reversed{1700000000, 1600000000, "987654321", "admin", "B"};
+  const auto save = [&](const std::string& name, const std::string& text) {
+    ASSERT_FALSE(secure::SaveProtected(sessions / name, text, false));
+  };
+  save(recordFileName(good), encodeRecord(good));
+  save(recordFileName(reversed), encodeRecord(reversed));
+  save("0-111111111.dat", encodeRecord({0, 5, "111111111", "", ""}));
+  save("-5-111111111.dat", encodeRecord({-5, 5, "111111111", "", ""}));
+  save("broken.dat", "{\"start\":1700000000,");
+  save("wrong-type.dat", R"({"start":"1700000000"})");
+  save("other.txt", encodeRecord(good));
+  // Left by a save that was interrupted between write and rename.
+  save("1800000000-123456789.dat.tmp", encodeRecord({1800000000, 1800000001, "x", "", ""}));
+  std::ofstream(sessions / "plain.dat") << encodeRecord(good);  // not protected
+  std::filesystem::create_directory(sessions / "folder.dat");
+
+  EXPECT_THAT(loadRecords(sessions, secure::LoadProtected), UnorderedElementsAre(good, reversed));
+}
+
+// The file store the recorder writes to, watched by the test.
+class RecordFiles {
+ public:
+  Error save(const std::filesystem::path& path, std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    files_[path.string()] = std::string(bytes);
+    writes_.emplace_back(bytes);
+    changed_.notify_all();
+    return {};
+  }
+  // Waits until some write satisfies `done`.
+  bool waitFor(const std::function<bool(const SessionRec&)>& done) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] {
+      for (const std::string& w : writes_) {
+        if (done(*decodeRecord(w))) return true;
+      }
+      return false;
+    });
+  }
+  std::map<std::string, std::string> files() {
+    std::lock_guard lock(mu_);
+    return files_;
+  }
+  std::vector<SessionRec> writes() {
+    std::lock_guard lock(mu_);
+    std::vector<SessionRec> out;
+    for (const std::string& w : writes_) out.push_back(*decodeRecord(w));
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> writes_;
+};
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  SessionRecorder::Deps deps(std::chrono::milliseconds interval) {
+    return {.folder = "/data/Quendo/sessions",
+            .save = [this](const std::filesystem::path& p,
+                           std::string_view b) { return files_.save(p, b); },
+            .now = [this] { return now_.load(); },
+            .interval = interval};
+  }
+
+  RecordFiles files_;
+  std::atomic<std::int64_t> now_{1700000000};
+};
+
+TEST_F(RecorderTest, TheFirstGrantCreatesTheOneRecordAndTheEndIsWrittenBeforeReturning) {
+  SessionRecorder recorder(deps(1h), "123456789", "admin", "Büro");
+  recorder.logSessionEnd();  // before any grant: nothing
+  EXPECT_FALSE(recorder.current());
+
+  recorder.logSessionStart();
+  now_ = 1700000300;
+  recorder.logSessionStart();  // a reconnection keeps the record
+  EXPECT_EQ(recorder.current(), (SessionRec{1700000000, 1700000000, "123456789", "admin", "Büro"}));
+
+  now_ = 1700000420;
+  recorder.logSessionEnd();
+  const SessionRec ended{1700000000, 1700000420, "123456789", "admin", "Büro"};
+  EXPECT_EQ(files_.files(),
+            (std::map<std::string, std::string>{
+                {"/data/Quendo/sessions/1700000000-123456789.dat", encodeRecord(ended)}}));
+  EXPECT_EQ(files_.writes().front().End, 1700000000);
+}
+
+TEST_F(RecorderTest, TheWriterMovesTheEndOnWhileTheProcessRuns) {
+  SessionRecorder recorder(deps(1ms), "123456789", "admin", "Büro");
+  recorder.logSessionStart();
+  now_ = 1700000020;
+  EXPECT_TRUE(files_.waitFor([](const SessionRec& r) { return r.End == 1700000020; }));
+  recorder.logSessionEnd();
+  // Also after the end: the closing message may still be on screen.
+  now_ = 1700000040;
+  EXPECT_TRUE(files_.waitFor([](const SessionRec& r) { return r.End == 1700000040; }));
+}
+
+TEST_F(RecorderTest, WritesNeverOvertakeEachOther) {
+  std::vector<SessionRec> writes;
+  {
+    SessionRecorder recorder(deps(1ms), "123456789", "admin", "Büro");
+    recorder.logSessionStart();
+    std::vector<std::jthread> enders;
+    for (int t = 0; t < 4; ++t) {
+      enders.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          ++now_;
+          recorder.logSessionEnd();
+        }
+      });
+    }
+  }
+  writes = files_.writes();
+  ASSERT_FALSE(writes.empty());
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    EXPECT_LE(writes[i - 1].End, writes[i].End) << "write " << i;
+  }
+  EXPECT_EQ(writes.back().End, now_.load());
+}
+
+}  // namespace
+}  // namespace quendo::viewer
