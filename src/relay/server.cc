@@ -49,6 +49,9 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kUploadPieceTimeout = std::chrono::seconds(60);
 constexpr std::size_t kUploadPiece = 64 * 1024;
+// What one WebSocket read takes at most before it reports arrival.
+constexpr std::size_t kReadPiece = 64 * 1024;
+using Clock = std::chrono::steady_clock;
 
 // Counts the open connections of each remote address.
 class AddressLimiter {
@@ -127,16 +130,25 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
         id_(id),
         queue_(shared.config.queue),
         auth_timer_(ws_.get_executor()),
-        ping_timer_(ws_.get_executor()) {}
+        ping_timer_(ws_.get_executor()),
+        idle_timer_(ws_.get_executor()) {}
 
   template <typename Body, typename Allocator>
   void Run(http::request<Body, http::basic_fields<Allocator>> req) {
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = shared_.config.auth_timeout;
-    timeouts.idle_timeout = shared_.config.idle_timeout;
+    // Beast re-arms its idle timer only when a read starts, so a peer that
+    // only answers pings (an idle agent) or only receives (a watching
+    // viewer) would be cut off: the idle rule is ours (OnIdleTimer).
+    timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;  // our own pings, independent of traffic
     ws_.set_option(timeouts);
+    // Control frames are handled inside Beast's reads; they count as
+    // arrival like data. The stream, and so the callback, lives in this
+    // session, so the raw pointer cannot outlive it.
+    ws_.control_callback(
+        [this](websocket::frame_type, beast::string_view) { last_arrival_ = Clock::now(); });
     ws_.read_message_max(shared_.config.max_message);
     // One frame per message: the records are forwarded whole anyway, and
     // the default 4 KiB fragments cost a frame header and a write each.
@@ -175,10 +187,12 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     Read();
   }
 
+  // Reads in pieces rather than whole messages so that every piece counts
+  // as arrival: a large message on a slow line is not silence.
   void Read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    ws_.async_read_some(
+        buffer_, kReadPiece,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -186,6 +200,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
       bool normal = ec == websocket::error::closed;
       return End(normal ? std::string("closed by peer") : ec.message());
     }
+    last_arrival_ = Clock::now();
+    if (!ws_.is_message_done()) return Read();
     bool text = ws_.got_text();
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
@@ -223,6 +239,9 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     if (result.role == Role::kNone) return CloseNow();
     phase_ = Phase::kReady;
     auth_timer_.cancel();
+    // Until now the sign-in time applied; from here on the idle rule.
+    last_arrival_ = Clock::now();
+    ArmIdleTimer(last_arrival_ + shared_.config.idle_timeout);
     auto self = this->shared_from_this();
     if (result.role == Role::kAgent) {
       shared_.hub->AddDevice(self, result.device_id);
@@ -291,11 +310,31 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     });
   }
 
+  void ArmIdleTimer(Clock::time_point at) {
+    idle_timer_.expires_at(at);
+    idle_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->OnIdleTimer();
+    });
+  }
+
+  // The timer runs once per idle period, not once per frame: arrivals only
+  // move last_arrival_, and the timer, when it fires early, sleeps again
+  // until the period after the last arrival is over.
+  void OnIdleTimer() {
+    if (phase_ == Phase::kEnded) return;
+    Clock::time_point due = last_arrival_ + shared_.config.idle_timeout;
+    if (Clock::now() < due) return ArmIdleTimer(due);
+    Log(fmt::format("closed: nothing received for {:g} s",
+                    static_cast<double>(shared_.config.idle_timeout.count()) / 1000));
+    Abort();
+  }
+
   void End(const std::string& reason) {
     if (phase_ == Phase::kEnded) return;
     phase_ = Phase::kEnded;
     auth_timer_.cancel();
     ping_timer_.cancel();
+    idle_timer_.cancel();
     queue_.Close();
     if (registered_) shared_.hub->Remove(*this);
     std::uint64_t dropped = queue_.dropped();
@@ -316,6 +355,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   OutQueue queue_;
   net::steady_timer auth_timer_;
   net::steady_timer ping_timer_;
+  net::steady_timer idle_timer_;
+  Clock::time_point last_arrival_{};  // any frame, or any piece of one
   beast::flat_buffer buffer_;
   std::string challenge_;
   Phase phase_ = Phase::kAccepting;

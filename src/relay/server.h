@@ -28,9 +28,11 @@ struct ServerConfig {
   unsigned threads = 0;  // network threads (one io_context each); 0: one per core
   std::size_t max_message = 16 << 20;
   std::size_t max_connections_per_address = 64;
-  std::chrono::seconds auth_timeout{20};
-  std::chrono::seconds ping_interval{25};
-  std::chrono::seconds idle_timeout{60};  // nothing received for this long: closed
+  std::chrono::milliseconds auth_timeout = std::chrono::seconds(20);
+  std::chrono::milliseconds ping_interval = std::chrono::seconds(25);
+  // Nothing at all received for this long (no data, no ping or pong) after
+  // sign-in: closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   std::chrono::seconds hello_timeout{60};
   OutQueue::Limits queue{};
   Authenticator::Settings sign_in{};
