@@ -9,7 +9,9 @@
 
 #include "agent/connection.h"
 #include "agent/env.h"
+#include "agent/hangup.h"
 #include "agent/no_display.h"
+#include "agent/sas.h"
 #include "core/log.h"
 #include "ws/conn.h"
 #ifdef QUENDO_WITH_QT
@@ -27,7 +29,7 @@ std::string hostName() {
 
 }  // namespace
 
-int runPortable(const agentApp& app) {
+int runAgent(const agentApp& app, platform::MachineEnvironment& m, const agentMode& mode) {
   // Every thread started from here on inherits the blocked signals; one
   // thread takes them with sigwait and stops the agent.
   sigset_t signals;
@@ -64,6 +66,7 @@ int runPortable(const agentApp& app) {
 #endif
 
   accessBook book(SystemClock());
+  if (!mode.rebootGrant.empty()) book.setRebootGrantPath(mode.rebootGrant);
   agentEnv env;
   env.app = &app;
   env.desktop = desktop.get();
@@ -71,6 +74,7 @@ int runPortable(const agentApp& app) {
   env.access = &book;
   env.dial = ws::DialShared;
   env.hostName = hostName();
+  env.requestSAS = [&m] { return requestSAS(m); };
 
   std::stop_source stop;
   auto quitDialogs = [&] {
@@ -84,6 +88,10 @@ int runPortable(const agentApp& app) {
     log::Printf("signal {}: stopping", sig);
     stop.request_stop();
   });
+  std::jthread hangupWatch;
+  if (mode.watchHangup) {
+    hangupWatch = std::jthread([&m, token = stop.get_token()] { watchHangup(m.signals(), token); });
+  }
   std::thread agent([&] {
     run(env, stop.get_token());
     quitDialogs();
@@ -92,6 +100,7 @@ int runPortable(const agentApp& app) {
   if (loop) loop->Run();
 #endif
   agent.join();
+  if (hangupWatch.joinable()) hangupWatch.join();
   // Questions still open end as No; then every task of the agent is gone
   // before the dialogs and the desktop are.
   quitDialogs();

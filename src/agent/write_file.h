@@ -24,4 +24,8 @@ inline constexpr auto kOwnerOnlyFileMode =
 Error writeFileMode(const std::filesystem::path& path, std::string_view bytes,
                     std::filesystem::perms mode);
 
+// Reads a regular file of at most `limit` bytes; a symbolic link, another
+// kind of file or a larger file is refused.
+Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace quendo::agent

@@ -10,6 +10,7 @@
 #include "agent/connection.h"
 #include "agent/status.h"
 #include "codec/jpeg.h"
+#include "core/log.h"
 #include "harness.h"
 #include "relay/enrollment.h"
 #include "relay/password.h"
@@ -55,7 +56,10 @@ class StatusWatch {
 
 class OverRelay : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start("Online - bereit"); }
+
+  // Starts the relay and the agent and waits for the agent's `ready` status.
+  void Start(const std::string& ready) {
     relay::ServerConfig config;
     config.listen = "127.0.0.1:0";
     config.data_dir = h.Path("relay");
@@ -76,7 +80,7 @@ class OverRelay : public ::testing::Test {
     h.env.hostName = "testpc";
     h.env.dial = ws::DialShared;
     agent = std::jthread([this](std::stop_token stop) { run(h.env, stop); });
-    ASSERT_TRUE(status.WaitFor("Online - bereit"));
+    ASSERT_TRUE(status.WaitFor(ready));
     deviceID = getState().deviceID;
     ASSERT_EQ(deviceID.size(), 9u);
   }
@@ -89,25 +93,35 @@ class OverRelay : public ::testing::Test {
     if (relay) relay->Stop();
   }
 
-  // Signs in as "anna", runs the handshake, and returns the channel.
-  std::unique_ptr<secure::Channel> Connect() {
+  // Signs in as "anna" and sends the hello; the handshake's first half.
+  std::optional<secure::HelloStart> Hello(secure::Grant& grant) {
     auto dialed = ws::Conn::Dial(fmt::format("ws://127.0.0.1:{}/ws", relay->port()));
     EXPECT_TRUE(dialed.ok());
-    if (!dialed.ok()) return nullptr;
+    if (!dialed.ok()) return std::nullopt;
     master = std::move(*dialed);
     auto session = secure::GenerateIdentity();
-    auto grant = secure::AuthMaster(*master, *session, "anna", "richtig", deviceID);
-    EXPECT_TRUE(grant.ok()) << grant.error().message();
-    if (!grant.ok()) return nullptr;
-    auto start = secure::NewInitiator(*session, *grant, "anna", deviceID);
+    auto signedIn = secure::AuthMaster(*master, *session, "anna", "richtig", deviceID);
+    EXPECT_TRUE(signedIn.ok()) << signedIn.error().message();
+    if (!signedIn.ok()) return std::nullopt;
+    grant = *signedIn;
+    auto start = secure::NewInitiator(*session, grant, "anna", deviceID);
     EXPECT_TRUE(start.ok());
+    if (!start.ok()) return std::nullopt;
     EXPECT_FALSE(secure::WriteMsg(*master, start->hello));
+    return std::move(*start);
+  }
+
+  // Signs in as "anna", runs the handshake, and returns the channel.
+  std::unique_ptr<secure::Channel> Connect() {
+    secure::Grant grant;
+    auto start = Hello(grant);
+    if (!start) return nullptr;
     for (;;) {
       auto reply = secure::ReadMsg(*master);
       EXPECT_TRUE(reply.ok());
       if (!reply.ok()) return nullptr;
       if (reply->type != "welcome") continue;
-      auto ch = start->initiator.Finish(grant->device_pub, *reply);
+      auto ch = start->initiator.Finish(grant.device_pub, *reply);
       EXPECT_TRUE(ch.ok()) << ch.error().message();
       return ch.ok() ? std::move(*ch) : nullptr;
     }
@@ -225,6 +239,44 @@ TEST_F(OverRelay, RefusedMasterGetsNothingButTheAnswer) {
   }));
   EXPECT_EQ(got.size(), 1u);
   EXPECT_TRUE(status.WaitFor("Online - bereit"));
+}
+
+// A relay whose key differs from the pinned one: the device stays online
+// under its ID but refuses every master.
+class ChangedRelayKey : public OverRelay {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(secure::SaveProtected(h.app->caPath, "the key of an earlier relay", true));
+    log::SetSinkForTest([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      if (line.substr(20).starts_with("refused: ")) ++refused;
+      changed.notify_all();
+    });
+    Start("Der Server-Schlüssel hat sich geändert - Fernwartung gesperrt");
+  }
+  void TearDown() override {
+    OverRelay::TearDown();
+    log::SetSinkForTest(nullptr);
+  }
+  bool WaitRefused(int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return refused >= n; });
+  }
+
+  std::mutex mu;  // guards refused
+  std::condition_variable changed;
+  int refused = 0;
+};
+
+TEST_F(ChangedRelayKey, EveryHelloIsRefused) {
+  EXPECT_EQ(getState().status, "Der Server-Schlüssel hat sich geändert - Fernwartung gesperrt");
+  EXPECT_EQ(secure::LoadProtected(h.app->caPath).value(), "the key of an earlier relay");
+  for (int n = 1; n <= 2; ++n) {
+    secure::Grant grant;
+    ASSERT_TRUE(Hello(grant));
+    EXPECT_TRUE(WaitRefused(n)) << "hello " << n << " was not refused";
+  }
+  EXPECT_TRUE(h.dialogCalls.empty()) << "nobody at the PC was asked";
 }
 
 }  // namespace
