@@ -59,7 +59,8 @@ class OverRelay : public ::testing::Test {
   void SetUp() override { Start("Online - bereit"); }
 
   // Starts the relay and the agent and waits for the agent's `ready` status.
-  void Start(const std::string& ready) {
+  // `announced` waits for the ID where the status comes before it.
+  void Start(const std::string& ready, const std::function<void()>& announced = {}) {
     relay::ServerConfig config;
     config.listen = "127.0.0.1:0";
     config.data_dir = h.Path("relay");
@@ -81,6 +82,7 @@ class OverRelay : public ::testing::Test {
     h.env.dial = ws::DialShared;
     agent = std::jthread([this](std::stop_token stop) { run(h.env, stop); });
     ASSERT_TRUE(status.WaitFor(ready));
+    if (announced) announced();
     deviceID = getState().deviceID;
     ASSERT_EQ(deviceID.size(), 9u);
   }
@@ -250,9 +252,14 @@ class ChangedRelayKey : public OverRelay {
     log::SetSinkForTest([this](std::string_view line) {
       std::lock_guard lock(mu);
       if (line.substr(20).starts_with("refused: ")) ++refused;
+      if (line.substr(20).starts_with("device ID: ")) announcedID = true;
       changed.notify_all();
     });
-    Start("Der Server-Schlüssel hat sich geändert - Fernwartung gesperrt");
+    // The status says so before the ID is announced.
+    Start("Der Server-Schlüssel hat sich geändert - Fernwartung gesperrt", [this] {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return announcedID; }));
+    });
   }
   void TearDown() override {
     OverRelay::TearDown();
@@ -263,9 +270,10 @@ class ChangedRelayKey : public OverRelay {
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return refused >= n; });
   }
 
-  std::mutex mu;  // guards refused
+  std::mutex mu;  // guards refused and announcedID
   std::condition_variable changed;
   int refused = 0;
+  bool announcedID = false;
 };
 
 TEST_F(ChangedRelayKey, EveryHelloIsRefused) {
