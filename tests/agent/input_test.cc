@@ -126,15 +126,16 @@ TEST(Input, CtrlAltDelWithoutServiceTellsTheMasterEveryTime) {
   handle(h.env, textMessage("sas"));
   handle(h.env, textMessage("sas"));
   EXPECT_THAT(notices,
-              ::testing::ElementsAre("Strg+Alt+Entf ist nicht möglich: Strg+Alt+Entf braucht den "
-                                     "installierten Dienst",
-                                     "Strg+Alt+Entf ist nicht möglich: Strg+Alt+Entf braucht den "
-                                     "installierten Dienst"));
+              ::testing::ElementsAre("Strg+Alt+Entf ist nicht möglich: nur möglich, wenn Quendo "
+                                     "als Dienst installiert ist",
+                                     "Strg+Alt+Entf ist nicht möglich: nur möglich, wenn Quendo "
+                                     "als Dienst installiert ist"));
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(lines[0], ::testing::EndsWith(" Strg+Alt+Entf angefordert\n"));
-  EXPECT_THAT(lines[1], ::testing::EndsWith(
-                            " Strg+Alt+Entf: Strg+Alt+Entf braucht den installierten Dienst\n"));
+  EXPECT_THAT(
+      lines[1],
+      ::testing::EndsWith(" Strg+Alt+Entf: nur möglich, wenn Quendo als Dienst installiert ist\n"));
 }
 
 TEST(Input, RebootStoresTheGrantAndRestarts) {

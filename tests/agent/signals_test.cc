@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/hangup.h"
-#include "agent/input.h"
 #include "agent/sas.h"
 #include "agent/service.h"
 #include "core/log.h"
@@ -82,21 +81,6 @@ TEST(Sas, PolicyIsSetWhereThePlatformHasOneAndOnlyLoggedElsewhere) {
                           "SAS-Richtlinie: nicht nötig (unter X11 gibt es dafür "
                           "keine Richtlinie)"));
   EXPECT_THAT(m.calls(), ElementsAre("attention.SetPolicy true", "attention.SetPolicy false"));
-}
-
-TEST(Sas, MasterIsToldWhyItCannot) {
-  Harness h;
-  FakeMachine m;
-  h.env.requestSAS = [&m] { return requestSAS(m); };
-  auto master = h.Begin("anna");
-  ASSERT_TRUE(h.s->resolve(h.s->get().ch, true));
-  h.env.setNoticeHook([&](const std::string& text) {
-    (void)h.s->sendControl(*h.s->get().ch, textMessage("notice", text));
-  });
-  handle(h.env, msg("sas"));
-  EXPECT_THAT(master->ControlTypes(),
-              Contains("notice:Strg+Alt+Entf ist nicht möglich: nur möglich, wenn Quendo als "
-                       "Dienst installiert ist"));
 }
 
 class Hangup : public ::testing::Test {
