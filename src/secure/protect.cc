@@ -52,4 +52,15 @@ Result<std::string> LoadProtected(const fs::path& path) {
   return Unprotect(*blob);
 }
 
+ProtectedReader::ProtectedReader()
+    : unprotector_(platform::CurrentDataProtector().NewUnprotector()) {}
+
+Result<std::string> ProtectedReader::Load(const fs::path& path) {
+  Result<std::string> blob = platform::ReadWholeFile(path);
+  if (!blob) return blob.error();
+  Result<std::string> bytes = unprotector_->Unprotect(*blob);
+  if (!bytes) return Wrapf(bytes.error(), "Unprotect: {}", bytes.error());
+  return bytes;
+}
+
 }  // namespace quendo::secure

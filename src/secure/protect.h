@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/data_protection.h"
 #include "secure/identity.h"
 
 namespace quendo::secure {
@@ -31,5 +33,17 @@ Error SaveProtected(const std::filesystem::path& path, std::string_view bytes, b
 // Reads and unprotects the file at `path`. A missing file gives an error
 // for which IsNotFound() is true.
 Result<std::string> LoadProtected(const std::filesystem::path& path);
+
+// LoadProtected for many files in a row: the protection's per-scope work
+// is done once for all of them. One thread at a time; files written after
+// it was made are read as well.
+class ProtectedReader {
+ public:
+  ProtectedReader();
+  Result<std::string> Load(const std::filesystem::path& path);
+
+ private:
+  std::unique_ptr<platform::Unprotector> unprotector_;
+};
 
 }  // namespace quendo::secure

@@ -44,13 +44,20 @@ std::filesystem::path sessionsDir(const std::filesystem::path& data_dir);
 // replaced; a device ID is nine digits and stays as it is.
 std::string recordFileName(const SessionRec& record);
 
-// Reads every "*.dat" of `folder` with `load` (protected storage) and keeps
-// the records that decrypt, parse and have a start after 1970. Others are
-// skipped without a word: a record caught while it is replaced is read in
-// one of its two complete forms.
-std::vector<SessionRec> loadRecords(
-    const std::filesystem::path& folder,
-    const std::function<Result<std::string>(const std::filesystem::path&)>& load);
+// Reads and decrypts one record file (protected storage).
+using RecordLoader = std::function<Result<std::string>(const std::filesystem::path&)>;
+
+// Reads every "*.dat" of `folder` and keeps the records that decrypt,
+// parse and have a start after 1970. Others are skipped without a word: a
+// record caught while it is replaced is read in one of its two complete
+// forms. The files are shared out among a few threads, each with a loader
+// of its own from `new_loader`.
+std::vector<SessionRec> loadRecords(const std::filesystem::path& folder,
+                                    const std::function<RecordLoader()>& new_loader);
+
+// The program's loader: protected storage in user scope, one key
+// derivation per loader.
+RecordLoader protectedRecordLoader();
 
 // The current record of this viewer process: created at the first grant,
 // kept up to date every 20 seconds by its writer task, and stamped when the

@@ -35,6 +35,28 @@ TEST(SessionRecord, StoredFormHasEveryKeyInItsOrder) {
   Result<SessionRec> mixed = decodeRecord(R"({"Start":1,"END":2,"iD":"x","more":[1]})");
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(*mixed, (SessionRec{1, 2, "x", "", ""}));
+  // Forms of the written text that only the general reader takes, and
+  // damage that neither takes.
+  struct Case {
+    std::string text;
+    std::optional<SessionRec> record;
+  } cases[] = {
+      {R"({"start":1,"end":-2,"id":"a\"b","user":"u","label":"l"})",
+       SessionRec{1, -2, "a\"b", "u", "l"}},
+      {R"({"start":1, "end":2,"id":"","user":"","label":"Ä"})", SessionRec{1, 2, "", "", "Ä"}},
+      {R"({"start":12345678901234567890,"end":2,"id":"","user":"","label":""})", std::nullopt},
+      {R"({"start":01,"end":2,"id":"","user":"","label":""})", std::nullopt},
+      {"{\"start\":1,\"end\":2,\"id\":\"\xff\",\"user\":\"\",\"label\":\"\"}", std::nullopt},
+      {R"({"start":1,"end":2,"id":"","user":"","label":""} x)", std::nullopt},
+      {R"({"start":1,"end":2,"id":"","user":"","label":"")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<SessionRec> decoded = decodeRecord(c.text);
+    EXPECT_EQ(decoded.ok(), c.record.has_value()) << c.text;
+    if (decoded.ok() && c.record) {
+      EXPECT_EQ(*decoded, *c.record) << c.text;
+    }
+  }
 }
 
 TEST(SessionRecord, FileNameIsStartAndIDAndStaysInItsFolder) {
@@ -47,7 +69,7 @@ TEST(LoadRecords, KeepsWhatDecryptsParsesAndStartedAfter1970) {
   testutil::TempFolder folder;
   testutil::ProtectedMachine machine(folder / "machine");
   const std::filesystem::path sessions = sessionsDir(folder / "Quendo");
-  EXPECT_THAT(loadRecords(sessions, secure::LoadProtected), IsEmpty());  // no folder yet
+  EXPECT_THAT(loadRecords(sessions, protectedRecordLoader), IsEmpty());  // no folder yet
 
   const SessionRec good{1700000000, 1700000600, "123456789", "admin", "A"};
   const SessionRec reversed{1700000000, 1600000000, "987654321", "admin", "B"};
@@ -66,7 +88,31 @@ TEST(LoadRecords, KeepsWhatDecryptsParsesAndStartedAfter1970) {
   std::ofstream(sessions / "plain.dat") << encodeRecord(good);  // not protected
   std::filesystem::create_directory(sessions / "folder.dat");
 
-  EXPECT_THAT(loadRecords(sessions, secure::LoadProtected), UnorderedElementsAre(good, reversed));
+  EXPECT_THAT(loadRecords(sessions, protectedRecordLoader), UnorderedElementsAre(good, reversed));
+}
+
+TEST(LoadRecords, ReadsEveryFileOnceWhenThreadsShareThem) {
+  testutil::TempFolder folder;
+  constexpr int kFiles = 5000;
+  for (int i = 1; i <= kFiles; ++i) std::ofstream(folder / (std::to_string(i) + "-1.dat"));
+  std::atomic<int> loaders{0};
+  std::vector<SessionRec> records = loadRecords(folder.path(), [&]() -> RecordLoader {
+    ++loaders;
+    return [](const std::filesystem::path& path) -> Result<std::string> {
+      const std::int64_t start = std::stoll(path.filename().string());
+      if (start % 1000 == 0) return Error::New("damaged");
+      return encodeRecord({start, start + 1, "1", "", ""});
+    };
+  });
+  EXPECT_GE(loaders, 1);
+  std::sort(records.begin(), records.end(),
+            [](const SessionRec& a, const SessionRec& b) { return a.Start < b.Start; });
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kFiles - kFiles / 1000));
+  std::int64_t expected = 1;
+  for (const SessionRec& record : records) {
+    if (expected % 1000 == 0) ++expected;
+    EXPECT_EQ(record.Start, expected++);
+  }
 }
 
 // The file store the recorder writes to, watched by the test.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,7 +153,10 @@ Result<std::string> FileKeyProtector::Protect(std::string_view bytes, bool machi
   return blob;
 }
 
-Result<std::string> FileKeyProtector::Unprotect(std::string_view blob) {
+namespace {
+
+// The scope a blob records (true: machine), after checking its header.
+Result<bool> blobScope(std::string_view blob) {
   if (blob.size() < kHeaderSize + crypto::kGcmNonceSize + crypto::kGcmTagSize ||
       blob.substr(0, kMagic.size()) != kMagic) {
     return kErrNotProtectedData;
@@ -163,18 +167,57 @@ Result<std::string> FileKeyProtector::Unprotect(std::string_view blob) {
   }
   const char scope = blob[kMagic.size() + 1];
   if (scope != kScopeMachine && scope != kScopeUser) return kErrNotProtectedData;
+  return scope == kScopeMachine;
+}
 
-  Result<std::string> key = ScopeKey(scope == kScopeMachine, /*create_user_key=*/false);
-  if (!key) return key.error();
-  Result<crypto::AesGcm> gcm = crypto::AesGcm::New(*key);
-  if (!gcm) return gcm.error();
+// Opens a blob whose header blobScope accepted with its scope's cipher.
+Result<std::string> openBlob(crypto::AesGcm& gcm, std::string_view blob) {
   const std::string_view header = blob.substr(0, kHeaderSize);
   const std::string_view nonce = blob.substr(kHeaderSize, crypto::kGcmNonceSize);
-  Result<std::string> plain = gcm->Open(nonce, header, blob.substr(kHeaderSize + nonce.size()));
+  Result<std::string> plain = gcm.Open(nonce, header, blob.substr(kHeaderSize + nonce.size()));
   if (!plain && Is(plain.error(), crypto::kErrMessageAuthentication)) {
     return kErrProtectedDataForeign;
   }
   return plain;
+}
+
+}  // namespace
+
+Result<std::string> FileKeyProtector::Unprotect(std::string_view blob) {
+  Result<bool> machine = blobScope(blob);
+  if (!machine) return machine.error();
+  Result<std::string> key = ScopeKey(*machine, /*create_user_key=*/false);
+  if (!key) return key.error();
+  Result<crypto::AesGcm> gcm = crypto::AesGcm::New(*key);
+  if (!gcm) return gcm.error();
+  return openBlob(*gcm, blob);
+}
+
+class FileKeyProtector::BatchUnprotector final : public Unprotector {
+ public:
+  explicit BatchUnprotector(const FileKeyProtector& protector) : protector_(protector) {}
+
+  Result<std::string> Unprotect(std::string_view blob) override {
+    Result<bool> machine = blobScope(blob);
+    if (!machine) return machine.error();
+    std::optional<Result<crypto::AesGcm>>& cipher = *machine ? machine_ : user_;
+    if (!cipher) {
+      // A scope whose key cannot be had fails the same way for every blob
+      // of the batch; its error is kept, not looked up again.
+      Result<std::string> key = protector_.ScopeKey(*machine, /*create_user_key=*/false);
+      cipher.emplace(key ? crypto::AesGcm::New(*key) : Result<crypto::AesGcm>(key.error()));
+    }
+    if (!cipher->ok()) return cipher->error();
+    return openBlob(**cipher, blob);
+  }
+
+ private:
+  const FileKeyProtector& protector_;
+  std::optional<Result<crypto::AesGcm>> machine_, user_;
+};
+
+std::unique_ptr<Unprotector> FileKeyProtector::NewUnprotector() {
+  return std::make_unique<BatchUnprotector>(*this);
 }
 
 }  // namespace quendo::platform

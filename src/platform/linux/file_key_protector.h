@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,13 @@ class FileKeyProtector final : public DataProtector {
 
   Result<std::string> Protect(std::string_view bytes, bool machine) override;
   Result<std::string> Unprotect(std::string_view blob) override;
+  // Derives each scope's key once, at its first blob, and keeps it for the
+  // opener's lifetime.
+  std::unique_ptr<Unprotector> NewUnprotector() override;
 
  private:
+  class BatchUnprotector;
+
   // The AES key of a scope; user scope creates the user key file when
   // `create_user_key` is set and it does not exist yet.
   Result<std::string> ScopeKey(bool machine, bool create_user_key) const;

@@ -225,6 +225,45 @@ TEST(FileKeyProtectorTest, ForeignBytesAreNotProtectedData) {
   }
 }
 
+// The batch opener answers every blob as Unprotect does, in any mix of
+// scopes, damage and foreign blobs.
+TEST(FileKeyProtectorTest, BatchOpenerAgreesWithUnprotect) {
+  TempFolder temp;
+  Machine pc(temp, "pc", kIdA);
+  Machine other_pc(temp, "other-pc", kIdB);
+  FileKeyProtector protector = pc.protector();
+  std::string damaged = *protector.Protect("d", false);
+  damaged[10] ^= 1;
+  const std::string blobs[] = {
+      *protector.Protect("user 1", false),
+      *protector.Protect("machine 1", true),
+      damaged,
+      *other_pc.protector().Protect("foreign", false),
+      "not a blob",
+      *protector.Protect("user 2", false),
+      *protector.Protect("machine 2", true),
+  };
+  std::unique_ptr<Unprotector> batch = protector.NewUnprotector();
+  for (const std::string& blob : blobs) {
+    Result<std::string> one = protector.Unprotect(blob);
+    Result<std::string> many = batch->Unprotect(blob);
+    ASSERT_EQ(one.ok(), many.ok());
+    if (one.ok()) {
+      EXPECT_EQ(*one, *many);
+    } else {
+      EXPECT_EQ(one.error().message(), many.error().message());
+    }
+  }
+  // Without its user key, a batch fails every user blob and still opens
+  // the machine's.
+  fs::remove(pc.paths().user_key);
+  std::unique_ptr<Unprotector> keyless = protector.NewUnprotector();
+  EXPECT_TRUE(Is(keyless->Unprotect(blobs[0]).error(), kErrProtectedDataForeign));
+  EXPECT_TRUE(Is(keyless->Unprotect(blobs[5]).error(), kErrProtectedDataForeign));
+  EXPECT_EQ(keyless->Unprotect(blobs[1]).value(), "machine 1");
+  EXPECT_FALSE(fs::exists(pc.paths().user_key));
+}
+
 class FixedProtector final : public DataProtector {
  public:
   Result<std::string> Protect(std::string_view bytes, bool) override {

@@ -1,0 +1,145 @@
+// Opening the monthly report over ten years of a busy firm's sessions:
+// 50,000 protected record files (40 customers, 150 PCs, 5 minutes to
+// 3 hours each), read and decrypted with the user's key, the month list,
+// one month's figures and both CSV texts. BM_OpenReport is the whole of
+// what the report window does before it shows; the others are its parts.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/files.h"
+#include "platform/linux/file_key_protector.h"
+#include "secure/protect.h"
+#include "viewer/monthly_report.h"
+#include "viewer/report.h"
+#include "viewer/session_records.h"
+
+namespace quendo::viewer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 50000;
+constexpr int kCustomers = 40;
+constexpr int kPCs = 150;
+constexpr std::int64_t kTenYearsAgo = 1483228800;  // 2017-01-01 UTC
+constexpr std::int64_t kTenYears = 3652LL * 86400;
+
+// The records, the address book and the protected files, made once.
+struct Firm {
+  fs::path root;
+  platform::FileKeyProtector protector;
+  platform::ScopedDataProtectorOverride use;
+  std::vector<SessionRec> records;
+  std::vector<Entry> book;
+
+  Firm() : root(makeRoot()), protector({root / "machine-id", root / "user.key"}), use(protector) {
+    std::ofstream(root / "machine-id") << "00112233445566778899aabbccddeeff\n";
+    std::mt19937_64 random(12);
+    for (int pc = 0; pc < kPCs; ++pc) {
+      book.push_back({"Kunde " + std::to_string(pc % kCustomers), "PC " + std::to_string(pc),
+                      std::to_string(100000000 + pc), 0});
+    }
+    fs::create_directories(sessions());
+    for (int i = 0; i < kRecords; ++i) {
+      const std::int64_t start =
+          kTenYearsAgo +
+          static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kTenYears));
+      const std::int64_t length = 300 + static_cast<std::int64_t>(random() % 10500);
+      // A few devices are not in the book.
+      const int pc = static_cast<int>(random() % (kPCs + 5));
+      SessionRec record{start, start + length, std::to_string(100000000 + pc), "admin",
+                        "Kunde - PC"};
+      // Written directly: the benchmark reads the files, and SaveProtected's
+      // flush per file would only slow the preparation down.
+      std::ofstream(sessions() / recordFileName(record), std::ios::binary)
+          << *secure::Protect(encodeRecord(record), /*machine=*/false);
+      records.push_back(std::move(record));
+    }
+  }
+  ~Firm() { fs::remove_all(root); }
+
+  fs::path sessions() const { return root / "sessions"; }
+  Month busiest() const { return Months(records)[3]; }
+
+  static fs::path makeRoot() {
+    std::string pattern = (fs::temp_directory_path() / "quendo-report-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+};
+
+Firm& TheFirm() {
+  static Firm firm;
+  return firm;
+}
+
+std::vector<SessionRec> load() { return loadRecords(TheFirm().sessions(), protectedRecordLoader); }
+
+void BM_OpenReport(benchmark::State& state) {
+  Firm& firm = TheFirm();
+  for (auto _ : state) {
+    MonthlyReport report;
+    report.reload(load(), namesFromBook(firm.book));
+    const Month newest = *report.month(0);
+    benchmark::DoNotOptimize(report.text(newest));
+    benchmark::DoNotOptimize(report.csvExport(newest, false));
+    benchmark::DoNotOptimize(report.csvExport(newest, true));
+  }
+  state.counters["records"] = kRecords;
+}
+BENCHMARK(BM_OpenReport)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_LoadRecords(benchmark::State& state) {
+  TheFirm();
+  for (auto _ : state) {
+    std::vector<SessionRec> records = load();
+    if (records.size() != kRecords) state.SkipWithError("records missing");
+  }
+}
+BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The floor the file system sets: the same files read, not decrypted.
+void BM_ReadFilesOnly(benchmark::State& state) {
+  TheFirm();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const auto& item : fs::directory_iterator(TheFirm().sessions())) {
+      Result<std::string> blob = platform::ReadWholeFile(item.path());
+      bytes += blob.ok() ? blob->size() : 0;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReadFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeRecords(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (const SessionRec& record : TheFirm().records) texts.push_back(encodeRecord(record));
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(decodeRecord(text));
+  }
+}
+BENCHMARK(BM_DecodeRecords)->Unit(benchmark::kMillisecond);
+
+void BM_Months(benchmark::State& state) {
+  const Firm& firm = TheFirm();
+  for (auto _ : state) benchmark::DoNotOptimize(Months(firm.records));
+}
+BENCHMARK(BM_Months)->Unit(benchmark::kMillisecond);
+
+void BM_AggregateAndCsv(benchmark::State& state) {
+  const Firm& firm = TheFirm();
+  const Names names = namesFromBook(firm.book);
+  const Month month = firm.busiest();
+  for (auto _ : state) {
+    const std::vector<CustRow> rows = Aggregate(firm.records, month, names);
+    benchmark::DoNotOptimize(SummaryCSV(rows));
+    benchmark::DoNotOptimize(DetailCSV(firm.records, month, names));
+  }
+}
+BENCHMARK(BM_AggregateAndCsv)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quendo::viewer
