@@ -21,7 +21,8 @@ JpegDecoder bgraDecoder(std::shared_ptr<codec::JpegCodec> codec) {
   };
 }
 
-PictureStore::PictureStore(JpegDecoder decode) : decode_(std::move(decode)) {}
+PictureStore::PictureStore(JpegDecoder decode)
+    : decode_(std::move(decode)), tile_reader_(codec::PixelOrder::kBGRA, decode_) {}
 
 bool PictureStore::applyFrame(int mon, std::string_view data) {
   // W, H, X, Y, then the JPEG.
@@ -63,6 +64,39 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
   for (int i = 0; i < th; ++i) {
     const std::size_t to = (static_cast<std::size_t>(y + i) * w + x) * 4;
     std::memcpy(view.f->bgra.data() + to, piece.pixels.data() + row_bytes * i, row_bytes);
+  }
+  return true;
+}
+
+bool PictureStore::applyTiles(int mon, std::string_view body) {
+  if (const Error err = tile_reader_.Decode(body, tiles_)) {
+    log::Printf("tiles rejected: {}", err);
+    return false;
+  }
+  const int w = tiles_.width;
+  const int h = tiles_.height;
+  std::lock_guard lock(mu_);
+  const auto by_monitor = views_by_monitor_.find(mon);
+  if (by_monitor == views_by_monitor_.end()) return false;
+  View& view = views_by_window_.at(by_monitor->second);
+  if (!view.f || view.f->w != w || view.f->h != h) {
+    // Only a record that starts a picture may start a frame of a new size;
+    // the tiles it leaves out stay black.
+    if (!tiles_.startsPicture) return false;
+    log::Printf("first picture of monitor {}: {}x{}", mon, w, h);
+    view.f.emplace();
+    view.f->w = w;
+    view.f->h = h;
+    view.f->bgra.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, '\0');
+  }
+  // The reader has checked that every tile lies inside W × H.
+  for (const codec::DecodedTile& tile : tiles_.tiles) {
+    const std::size_t row_bytes = static_cast<std::size_t>(tile.rect.w) * 4;
+    for (int i = 0; i < tile.rect.h; ++i) {
+      const std::size_t to = (static_cast<std::size_t>(tile.rect.y + i) * w + tile.rect.x) * 4;
+      std::memcpy(view.f->bgra.data() + to, tiles_.pixels.data() + tile.offset + row_bytes * i,
+                  row_bytes);
+    }
   }
   return true;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codec/jpeg.h"
+#include "codec/tiles.h"
 #include "core/error.h"
 #include "proto/message.h"
 #include "viewer/geometry.h"
@@ -71,6 +72,10 @@ class PictureStore {
   // bytes) into monitor `mon`'s frame. True when the frame changed and the
   // window must repaint.
   bool applyFrame(int mon, std::string_view data);
+  // The same for a tile record body (the bytes after the kind and monitor
+  // bytes of a tiles record). A record the reader refuses is logged and
+  // dropped.
+  bool applyTiles(int mon, std::string_view body);
 
   // Drops every frame: the windows turn black (and show the status text).
   void clearPicture();
@@ -109,7 +114,9 @@ class PictureStore {
 
  private:
   const JpegDecoder decode_;
-  codec::DecodedPicture piece_;  // decoding buffer; connection task only
+  codec::DecodedPicture piece_;    // decoding buffer; connection task only
+  codec::TileReader tile_reader_;  // connection task only
+  codec::DecodedTiles tiles_;      // decoding buffer; connection task only
 
   mutable std::mutex mu_;  // the picture lock
   std::map<WindowId, View> views_by_window_;

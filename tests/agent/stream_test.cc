@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec/jpeg.h"
+#include "codec/tiles.h"
 #include "core/log.h"
 #include "harness.h"
 
@@ -276,6 +279,186 @@ TEST_F(Streaming, PointerIsSentOnChangeOnlyWithSixteenBitCoordinates) {
   EXPECT_EQ(all[1], std::string("\x03\xFB\x51\x01\x2C\x01\x01", 7));
   EXPECT_EQ(static_cast<unsigned char>(h.conn->Frames().back().payload[0]),
             secure::kRecordClassStream);
+}
+
+// ---- tile records ------------------------------------------------------------
+
+// A master that agreed on tile records and paints what it receives, the
+// JPEG pieces of the base protocol included.
+class TileStreaming : public Streaming {
+ protected:
+  TileStreaming() { h.s->agreeTiles(); }
+
+  struct TileRecord {
+    bool startsPicture = false;
+    std::size_t tiles = 0;
+    std::size_t bytes = 0;  // the whole plaintext
+  };
+  // Tile records since the last call, painted onto `shown`.
+  std::vector<TileRecord> TakeTiles() {
+    std::vector<TileRecord> out;
+    const auto all = master->Received();
+    for (; seen < all.size(); ++seen) {
+      const std::string& p = all[seen];
+      if (auto pic = proto::ParsePicture(p)) {
+        auto piece = proto::ParseFramePiece(pic->frame);
+        codec::DecodedPicture decoded;
+        EXPECT_FALSE(jpeg->Decode(piece->jpeg, codec::PixelOrder::kRGBA, decoded));
+        Paint(piece->width, piece->height, {{piece->x, piece->y, decoded.width, decoded.height}, 0},
+              decoded.pixels.data());
+        continue;
+      }
+      auto tiles = proto::ParseTiles(p);
+      if (!tiles) continue;
+      EXPECT_EQ(tiles->monitor, 0);
+      codec::DecodedTiles decoded;
+      EXPECT_FALSE(reader.Decode(tiles->body, decoded));
+      for (const codec::DecodedTile& t : decoded.tiles) {
+        Paint(decoded.width, decoded.height, t, decoded.pixels.data());
+      }
+      out.push_back({decoded.startsPicture, decoded.tiles.size(), p.size()});
+    }
+    return out;
+  }
+  void Paint(int w, int h, const codec::DecodedTile& t, const std::uint8_t* pixels) {
+    if (shown.width != w || shown.height != h) {
+      shown = {w, h, std::string(static_cast<std::size_t>(w) * h * 4, '\0')};
+    }
+    for (int y = 0; y < t.rect.h; ++y) {
+      std::memcpy(&shown.pixels[(static_cast<std::size_t>(t.rect.y + y) * w + t.rect.x) * 4],
+                  pixels + t.offset + static_cast<std::size_t>(y) * t.rect.w * 4,
+                  static_cast<std::size_t>(t.rect.w) * 4);
+    }
+  }
+  // The PC's screen as the agent captures it.
+  std::string Screen() {
+    return h.env.desktop->screen().CaptureRect(Rect{0, 0, 1920, 1080})->pixels;
+  }
+  // Noise over a rectangle: photographic content, sent as JPEG.
+  void PaintNoise(Rect r) {
+    std::mt19937 random(5);
+    h.desktop.PaintCanvas([&](platform::RgbaPicture& canvas) {
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+          auto* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + x) * 4];
+          p[0] = static_cast<char>(random()), p[1] = static_cast<char>(random());
+          p[2] = static_cast<char>(random());
+        }
+      }
+    });
+  }
+
+  codec::TileReader reader{codec::PixelOrder::kRGBA,
+                           [this](std::string_view data, codec::DecodedPicture& out) {
+                             return jpeg->Decode(data, codec::PixelOrder::kRGBA, out);
+                           }};
+  platform::RgbaPicture shown;
+};
+
+TEST_F(TileStreaming, TypedCharactersTravelLosslesslyInAFewBytes) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  auto records = TakeTiles();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].startsPicture);
+  EXPECT_EQ(shown.pixels, Screen());
+  // A glyph: a white cell with a dark stroke, 8 × 14 pixels.
+  h.desktop.FillRect(Rect{711, 301, 719, 315}, 250, 250, 250);
+  h.desktop.FillRect(Rect{713, 303, 715, 313}, 20, 20, 30);
+  ASSERT_TRUE(frames.pass());
+  records = TakeTiles();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].startsPicture);
+  EXPECT_EQ(records[0].tiles, 1u);
+  EXPECT_LE(records[0].bytes, 60u);
+  EXPECT_EQ(shown.pixels, Screen());
+}
+
+TEST_F(TileStreaming, PhotographicTilesAreSentAgainLosslesslyOnceStill) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  TakeTiles();
+  PaintNoise(Rect{100, 100, 356, 228});
+  ASSERT_TRUE(frames.pass());
+  ASSERT_EQ(TakeTiles().size(), 1u);
+  EXPECT_NE(shown.pixels, Screen());  // JPEG
+  const int captures = h.desktop.capture_count();
+  h.clock.Advance(kLosslessRefreshAfter - std::chrono::milliseconds(1));
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());
+  h.clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(frames.pass());
+  ASSERT_EQ(TakeTiles().size(), 1u);
+  // The still screen was not captured again: the refresh came from the
+  // picture the agent kept.
+  EXPECT_EQ(h.desktop.capture_count(), captures);
+  EXPECT_EQ(shown.pixels, Screen());
+  h.clock.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());
+}
+
+TEST_F(TileStreaming, WholePicturesComeOnRequestInsteadOfEveryFiveSeconds) {
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  TakeTiles();
+  h.clock.Advance(std::chrono::seconds(6));
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());
+  h.s->requestWhole(std::nullopt);
+  ASSERT_TRUE(frames.pass());
+  const auto records = TakeTiles();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].startsPicture);
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());
+}
+
+TEST_F(TileStreaming, APictureSentBeforeTheAgreementEndsUpLossless) {
+  // A new session streams JPEG until the master's "caps" arrives.
+  master = h.Begin("bert", &ch);
+  seen = 0;
+  ASSERT_TRUE(h.s->resolve(ch, true));
+  PaintNoise(Rect{0, 0, 1920, 1080});
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());
+  EXPECT_EQ(shown.width, 1920);  // the JPEG whole picture
+  h.s->agreeTiles();
+  ASSERT_TRUE(frames.pass());
+  EXPECT_TRUE(TakeTiles().empty());  // nothing changed
+  h.clock.Advance(kLosslessRefreshAfter);
+  // 510 tiles, refreshed a bounded number per pass.
+  std::size_t passes = 0;
+  while (shown.pixels != Screen() && passes < 10) {
+    ASSERT_TRUE(frames.pass());
+    TakeTiles();
+    ++passes;
+  }
+  EXPECT_EQ(passes, (510 + kRefreshTilesPerPass - 1) / kRefreshTilesPerPass);
+}
+
+TEST_F(TileStreaming, APassIsDueOnChangeOnRequestAndWhenARefreshFallsDue) {
+  frameSender frames(h.env, *h.s);
+  EXPECT_TRUE(frames.due());  // a new session
+  ASSERT_TRUE(frames.pass());
+  EXPECT_FALSE(frames.due());
+  h.desktop.FillRect(Rect{10, 10, 20, 20}, 1, 2, 3);
+  EXPECT_TRUE(frames.due());
+  ASSERT_TRUE(frames.pass());
+  EXPECT_FALSE(frames.due());
+  h.s->requestWhole(0);
+  EXPECT_TRUE(frames.due());
+  ASSERT_TRUE(frames.pass());
+  PaintNoise(Rect{500, 500, 564, 564});
+  ASSERT_TRUE(frames.pass());
+  EXPECT_FALSE(frames.due());
+  h.clock.Advance(kLosslessRefreshAfter);
+  EXPECT_TRUE(frames.due());
+  h.s->finish();
+  EXPECT_TRUE(frames.due());  // once, to forget the session
+  ASSERT_TRUE(frames.pass());
+  EXPECT_FALSE(frames.due());
 }
 
 }  // namespace

@@ -19,12 +19,25 @@ TEST(PayloadTest, KindOfIgnoresShortAndUnknownPlaintexts) {
       {"\x02\x00"s, PayloadKind::kPicture},
       {"\x03\x00"s, PayloadKind::kPointer},
       {"\x04\x00"s, PayloadKind::kFileData},
+      {"\x05\x00"s, PayloadKind::kTiles},
       {"\x00x"s, std::nullopt},
-      {"\x05x", std::nullopt},
+      {"\x06x", std::nullopt},
       {"\xFFx", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KindOf(c.plaintext), c.want) << testing::PrintToString(c.plaintext);
+}
+
+TEST(PayloadTest, TilesRecordSplitsIntoMonitorAndBody) {
+  std::string record = "old content";
+  StartTilesRecord(record, 3);
+  record += "body";
+  const auto tiles = ParseTiles(record);
+  ASSERT_TRUE(tiles.has_value());
+  EXPECT_EQ(tiles->monitor, 3);
+  EXPECT_EQ(tiles->body, "body");
+  EXPECT_FALSE(ParseTiles("\x05\x01"s).has_value());    // no body
+  EXPECT_FALSE(ParseTiles("\x02\x01xx"s).has_value());  // a picture, not tiles
 }
 
 TEST(PayloadTest, ControlCarriesJsonBehindKindByte) {

@@ -178,6 +178,7 @@ class SessionTest : public ::testing::Test {
                }};
     d.clipboard = &clipboard_;
     d.clipboard_tick = 5ms;
+    d.tile_records = tile_records_;
     d.now = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms_.load()));
     };
@@ -301,6 +302,7 @@ class SessionTest : public ::testing::Test {
   std::atomic<int> dials_{0};
   std::atomic<std::int64_t> now_ms_{0};  // the fake clock
   std::chrono::milliseconds dial_cost_{0};
+  bool tile_records_ = true;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::mutex store_mu_;
   std::map<std::string, std::string> files_;
@@ -318,7 +320,10 @@ proto::Message Msg(std::string type, std::string text = "") {
 TEST_F(SessionTest, AGrantedSessionRunsUntilTheDeviceSaysBye) {
   script({.device = [this](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
-    // resendWatches: the main window's width.
+    // The offer of tile records, then resendWatches: the main window's width.
+    Result<proto::Message> caps = dev.receive();
+    ASSERT_TRUE(caps.ok());
+    EXPECT_EQ(proto::EncodeMessage(*caps), R"({"type":"caps","text":"solid palette flat jpeg"})");
     Result<proto::Message> res = dev.receive();
     ASSERT_TRUE(res.ok());
     EXPECT_EQ(proto::EncodeMessage(*res), R"({"type":"res","width":1920})");
@@ -474,6 +479,7 @@ TEST_F(SessionTest, PasswordQuestionsGoToThePromptAndAnswersReachTheDevice) {
     ASSERT_FALSE(dev.send(Msg("need_pw", "wrong")));
     ASSERT_FALSE(dev.send(Msg("pw_done")));
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
+    (void)dev.receive();  // "caps"
     (void)dev.receive();  // "res"
     ASSERT_FALSE(dev.send(Msg("bye")));
     (void)dev.conn->ReadMessage();
@@ -490,6 +496,7 @@ TEST_F(SessionTest, FarewellSaysByeOnlyForAGrantedSession) {
   std::promise<void> settled;
   script({.device = [&](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
+    (void)dev.receive();  // "caps"
     (void)dev.receive();  // "res"
     settled.set_value();
     Result<proto::Message> bye = dev.receive();
@@ -499,6 +506,107 @@ TEST_F(SessionTest, FarewellSaysByeOnlyForAGrantedSession) {
   ASSERT_EQ(settled.get_future().wait_for(10s), std::future_status::ready);
   session_->farewell(0ms);
   EXPECT_EQ(last.get_future().get(), R"({"type":"bye"})");
+}
+
+// A relay that loses every record written to it.
+class LosingConn final : public ws::MessageConn {
+ public:
+  Result<ws::Message> ReadMessage() override { return Error::New("closed"); }
+  Error WriteFrame(ws::Opcode, std::string_view) override { return {}; }
+  Error Close() override { return {}; }
+};
+
+// A tiles record for monitor 0: a 4 × 2 picture, left half red, right half
+// white.
+std::string TwoColourTiles() {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      rgba.insert(rgba.end(), x < 2 ? std::initializer_list<std::uint8_t>{255, 0, 0, 255}
+                                    : std::initializer_list<std::uint8_t>{255, 255, 255, 255});
+    }
+  }
+  codec::TileWriter writer(nullptr);
+  writer.Begin(codec::PieceOf(rgba.data(), 16, codec::PixelOrder::kRGBA, 0, 0, 4, 2), true);
+  writer.Add({0, 0, 4, 2}, codec::Fidelity::kChoose);
+  std::string record;
+  proto::StartTilesRecord(record, 0);
+  EXPECT_FALSE(writer.Finish(record));
+  return record;
+}
+
+TEST_F(SessionTest, AgreedTileRecordsArePaintedAndLostRecordsAskForWholePictures) {
+  std::promise<void> painted;
+  std::promise<std::string> after_res;
+  script({.device = [&](DeviceEnd& dev) {
+    ASSERT_FALSE(dev.send(Msg("consent", "granted")));
+    ASSERT_EQ(dev.receive()->Type, "caps");
+    ASSERT_EQ(dev.receive()->Type, "res");
+    // Until the device agrees, a lost record asks for nothing.
+    LosingConn relay;
+    ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, "\x03lost pointer"));
+    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg")));
+    ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, TwoColourTiles()));
+    // Records are handled in order: after the notice the picture is there.
+    ASSERT_FALSE(dev.send(Msg("notice", "danach")));
+    ASSERT_TRUE(window_.waitFor([this] { return !window_.notices.empty(); }));
+    painted.set_value();
+    // Two records lost on the way: one request for every monitor.
+    ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, TwoColourTiles()));
+    ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, TwoColourTiles()));
+    ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, proto::BuildPointer({1, 2, 0, true})));
+    EXPECT_EQ(proto::EncodeMessage(*dev.receive()), R"({"type":"whole","text":"all"})");
+    // A new width for monitor 0 leaves its picture to the device: "res",
+    // then a request for a whole picture of it.
+    EXPECT_EQ(proto::EncodeMessage(*dev.receive()), R"({"type":"res","width":960})");
+    after_res.set_value(proto::EncodeMessage(*dev.receive()));
+    ASSERT_FALSE(dev.send(Msg("bye")));
+    (void)dev.conn->ReadMessage();
+  }});
+  start();
+  ASSERT_EQ(painted.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(session_->tilesAgreed());
+  std::vector<std::uint8_t> blue_green_red;
+  pictures_.paintWith(1, [&](const PaintScene& scene) {
+    ASSERT_TRUE(scene.view != nullptr && scene.view->f);
+    const Frame& f = *scene.view->f;
+    EXPECT_EQ(std::tie(f.w, f.h), std::make_tuple(4, 2));
+    for (int x = 0; x < 4; ++x) {
+      for (int c = 0; c < 3; ++c)
+        blue_green_red.push_back(static_cast<std::uint8_t>(f.bgra[x * 4 + c]));
+    }
+  });
+  EXPECT_EQ(blue_green_red,
+            (std::vector<std::uint8_t>{0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 255}));
+  monitors_.applyViewWidth(1, 960);
+  EXPECT_EQ(after_res.get_future().get(), R"({"type":"whole"})");
+  finish();
+}
+
+TEST_F(SessionTest, WithoutTileRecordsTheViewerOffersNothingAndIgnoresThem) {
+  tile_records_ = false;
+  std::promise<void> done;
+  script({.device = [&](DeviceEnd& dev) {
+    ASSERT_FALSE(dev.send(Msg("consent", "granted")));
+    ASSERT_EQ(dev.receive()->Type, "res");  // no "caps" before it
+    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg")));
+    ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, TwoColourTiles()));
+    LosingConn relay;
+    ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, "\x03lost pointer"));
+    ASSERT_FALSE(dev.send(Msg("notice", "danach")));
+    ASSERT_TRUE(window_.waitFor([this] { return !window_.notices.empty(); }));
+    // The next message is the clipboard's, not a request for pictures.
+    clipboard_.Copy("ohne Kacheln");
+    EXPECT_EQ(dev.receive()->Type, "clip");
+    done.set_value();
+    ASSERT_FALSE(dev.send(Msg("bye")));
+    (void)dev.conn->ReadMessage();
+  }});
+  start();
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(session_->tilesAgreed());
+  pictures_.paintWith(1, [&](const PaintScene& scene) { EXPECT_FALSE(scene.view->f); });
+  finish();
 }
 
 }  // namespace
