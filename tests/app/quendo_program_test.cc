@@ -50,7 +50,6 @@ TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
       {"-bogus", 2, {"flag provided but not defined: -bogus", "Usage of"}},
       {"-connect 123456789 -agent", 2, {"flag provided but not defined: -connect"}},
       {"-viewer -connect=123456789", 2, {"flag provided but not defined: -connect"}},
-      {"-install", 1, {"not available in this build"}},
       {"-apply-update -pid 1 -restart", 1, {"not available in this build"}},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,9 @@ class XProbe {
   // The text of key presses on the pattern window (as the display's keymap
   // gives it), until `want` characters came or `limit` passed.
   std::string TypedText(std::size_t want, std::chrono::milliseconds limit);
+  // The keysym names of key presses on the pattern window ("Control_L"),
+  // until `want` came or `limit` passed.
+  std::vector<std::string> PressedKeys(std::size_t want, std::chrono::milliseconds limit);
 
   // Synthetic input, as if from this display's own mouse and keyboard.
   void MoveTo(int x, int y);
@@ -62,6 +65,8 @@ class XProbe {
   void PressKey(const std::string& keysym_name);
   // Gives the keyboard focus to a window of another client.
   void Focus(unsigned long window);
+  // Gives the keyboard focus back to the pattern window.
+  void FocusPattern();
 
   // The pointer position on the screen.
   std::pair<int, int> Pointer();
