@@ -79,17 +79,19 @@ std::vector<fs::path> ownCgroups() {
   return out;
 }
 
-// Removes a cgroup tree from the leaves up, once its processes are gone.
+// Removes a cgroup tree from the leaves up, once its processes are gone
+// (a cgroup with a process in it refuses rmdir with EBUSY).
 void removeCgroup(const fs::path& root) {
-  std::error_code ec;
-  std::vector<fs::path> dirs;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec)) dirs.push_back(it->path());
+  std::vector<fs::path> dirs{root};
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dirs[i], ec)) {
+      std::error_code kind;
+      if (entry.is_directory(kind) && !entry.is_symlink(kind)) dirs.push_back(entry.path());
+    }
   }
-  dirs.push_back(root);
   for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
-    Eventually([&] { return ::rmdir(d->c_str()) == 0 || errno == ENOENT; }, 5s, 20ms);
+    Eventually([&] { return ::rmdir(d->c_str()) == 0 || errno == ENOENT; }, 10s, 20ms);
   }
 }
 
@@ -104,8 +106,8 @@ std::string PrivateMachine::Missing() {
   return {};
 }
 
-Result<std::unique_ptr<PrivateMachine>> PrivateMachine::Boot(
-    const std::vector<fs::path>& programs, const std::string& user) {
+Result<std::unique_ptr<PrivateMachine>> PrivateMachine::Boot(const std::vector<fs::path>& programs,
+                                                             const std::string& user) {
   std::unique_ptr<PrivateMachine> m(new PrivateMachine());
   std::string stage = (fs::temp_directory_path() / "quendo-machine-XXXXXX").string();
   if (::mkdtemp(stage.data()) == nullptr) return Error::System("mkdtemp", errno);
@@ -122,9 +124,9 @@ Result<std::unique_ptr<PrivateMachine>> PrivateMachine::Boot(
   if (ec) return Error::System("copy script", ec.value());
 
   const std::string cgroupName = "quendo-e2e-" + std::to_string(::getpid());
-  std::vector<std::string> argv{"unshare", "--pid",          "--fork", "--mount",
-                                "--mount-proc", "--uts", script.string(), m->stage_.string(),
-                                user};
+  std::vector<std::string> argv{
+      "unshare", "--pid",         "--fork",           "--mount", "--mount-proc",
+      "--uts",   script.string(), m->stage_.string(), user};
   for (const fs::path& base : ownCgroups()) {
     const fs::path dir = base / cgroupName;
     if (fs::create_directory(dir, ec)) {
