@@ -172,7 +172,12 @@ PrivateMachine::~PrivateMachine() {
 }
 
 std::vector<std::string> PrivateMachine::Enter(const std::vector<std::string>& argv) const {
-  std::vector<std::string> out{"nsenter", "-t", std::to_string(init_), "-p", "-m", "-u", "--"};
+  // The sanitizer build's leak suppressions live in the source tree, which
+  // the machine may not show (under /tmp); its helpers are not what this
+  // test checks for leaks.
+  std::vector<std::string> out{
+      "nsenter", "-t",           std::to_string(init_),        "-p", "-m", "-u", "--", "env",
+      "-u",      "LSAN_OPTIONS", "ASAN_OPTIONS=detect_leaks=0"};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }
