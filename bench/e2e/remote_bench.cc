@@ -1,24 +1,42 @@
 // The whole system on one machine: the agent core on the PC's Xvfb, a real
 // quendo-relay on loopback, and the viewer's session window on the
-// administrator's Xvfb. Measured as the administrator experiences it:
+// administrator's Xvfb. Measured as the administrator experiences it, every
+// workload twice in the same run with the same binaries: once with the
+// viewer speaking only the base protocol (JPEG pieces, the 5-s whole
+// picture) and once offering tile records (".../tiles").
 // - change → paint: a block changes colour on the PC; the time until the
 //   administrator's screen shows the new colour (median and 95th
-//   percentile over 100 changes, each at a random phase of the 50 ms
-//   frame pass);
-// - typing: one key a 200 ms for 10 s on the administrator's side; each key
-//   draws a glyph at the PC; bytes per second through the viewer's relay
-//   connection, both ways;
-// - a screen that never stops changing (a desktop picture scrolling by 4
-//   rows every 20 ms): pictures per second and bytes per second arriving
-//   at the viewer.
-// Bytes count WebSocket payloads plus frame headers. Needs Xvfb; skips
-// otherwise.
+//   percentile over 100 changes, each at a random phase);
+// - typing: one key every 200 ms for 10 s on the administrator's side;
+//   each key draws a glyph at the PC; bytes through the viewer's relay
+//   connection, both ways, per second and per key;
+// - an unchanged screen: bytes per second for 10 s;
+// - a text page scrolled by one line (17 pixels) every 50 ms, a desktop
+//   picture scrolled by 4 rows every 20 ms, and a window of text dragged
+//   across a wallpaper by 8 pixels every 20 ms: pictures and bytes per
+//   second arriving at the viewer;
+// - the CPU time of the agent's threads per second of each workload (the
+//   agent core runs in this process; its threads are the ones that came
+//   with it).
+// Bytes count WebSocket payloads plus frame headers; a "picture" is a
+// record of more than 512 bytes. Needs Xvfb; skips otherwise. With
+// QUENDO_BENCH_SHOTS set to a folder, the text page as the administrator
+// sees it is saved there for each protocol.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/agent_on_display.h"
@@ -94,15 +112,82 @@ void PumpFor(std::chrono::milliseconds duration) {
   PumpUntil([] { return false; }, duration);
 }
 
-// Everything set up once, for every benchmark of the process.
+// The threads of this process.
+std::set<std::string> Threads() {
+  std::set<std::string> tids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    tids.insert(entry.path().filename().string());
+  }
+  return tids;
+}
+
+// CPU seconds (user and system) of the given threads; threads that ended
+// no longer count.
+double CpuSeconds(const std::set<std::string>& tids) {
+  double ticks = 0;
+  for (const std::string& tid : tids) {
+    std::ifstream stat("/proc/self/task/" + tid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the command name in parentheses; utime and stime are
+    // the 14th and 15th of the whole line.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A page of this project's source in a monospaced font, dark on light
+// with anti-aliased glyphs, as an editor shows it: 17 pixels per line.
+std::vector<std::uint8_t> TextPage(int width, int height) {
+  QImage page(width, height, QImage::Format_RGBA8888);
+  page.fill(QColor(252, 252, 250));
+  QFile file(QStringLiteral(QUENDO_SOURCE_DIR "/src/agent/stream.cc"));
+  (void)file.open(QIODevice::ReadOnly);
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  QPainter painter(&page);
+  painter.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
+  for (int i = 0, y = 16; y < height; ++i, y += 17) {
+    const QString& line = lines[i % lines.size()];
+    painter.setPen(QColor(150, 150, 150));
+    painter.drawText(8, y, QString::number(i + 1));
+    painter.setPen(line.trimmed().startsWith(QStringLiteral("//")) ? QColor(0, 120, 0)
+                                                                   : QColor(25, 25, 30));
+    painter.drawText(56, y, line);
+  }
+  painter.end();
+  const auto* bits = page.constBits();
+  return std::vector<std::uint8_t>(bits, bits + page.sizeInBytes());
+}
+
+// The part of `picture` (width `stride_width`) at (x, y, w, h).
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t>& picture, int stride_width, int x,
+                               int y, int w, int h) {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(w) * h * 4);
+  for (int row = y; row < y + h; ++row) {
+    const auto* start = &picture[(static_cast<std::size_t>(row) * stride_width + x) * 4];
+    out.insert(out.end(), start, start + static_cast<std::size_t>(w) * 4);
+  }
+  return out;
+}
+
+// Everything set up once, for every benchmark of the process; the viewer
+// is started anew for each protocol.
 struct Stage {
   TwoDisplays displays{kPcWidth, kPcHeight, 1600, 1000};
   std::optional<AgentOnDisplay> agent;
+  std::set<std::string> agent_threads;
   std::unique_ptr<XProbe> at_pc, at_admin;
   std::unique_ptr<platform::Screen> admin_screen;
   Traffic traffic;
+  std::string id;
   std::unique_ptr<viewer::SessionApp> viewer;
-  Box red;  // the red block as the administrator sees it
+  std::optional<bool> tiles;  // the protocol of the running viewer
+  Box red;                    // the red block as the administrator sees it
   std::string error;
 
   Stage() {
@@ -110,9 +195,15 @@ struct Stage {
       error = displays.error;
       return;
     }
+    const std::set<std::string> before = Threads();
     agent.emplace(displays.server, kToken, displays.pc->display(),
                   platform::fake::ScriptedAnswer{.reply = platform::fake::Reply::kYes});
-    const std::string id = agent->WaitOnline();
+    id = agent->WaitOnline();
+    // The stream threads start right after the agent went online.
+    std::this_thread::sleep_for(500ms);
+    for (const std::string& tid : Threads()) {
+      if (!before.contains(tid)) agent_threads.insert(tid);
+    }
     auto pc_probe = XProbe::Open(displays.pc->display());
     auto admin_probe = XProbe::Open(displays.admin->display());
     auto screen = platform::x11::OpenScreen(displays.admin->display());
@@ -123,9 +214,16 @@ struct Stage {
     at_pc = std::move(*pc_probe);
     at_admin = std::move(*admin_probe);
     admin_screen = std::move(*screen);
-    (void)at_pc->ShowPattern({kGreen, kRed});
+  }
 
+  // Starts a viewer that offers tile records or not, unless one runs.
+  bool UseViewer(bool with_tiles) {
+    if (tiles == with_tiles && viewer) return true;
+    viewer.reset();
+    tiles = with_tiles;
+    (void)at_pc->ShowPattern({kGreen, kRed});
     viewer::SessionDeps deps = TwoDisplays::ViewerDeps();
+    deps.tile_records = with_tiles;
     deps.dial = [this, plain = deps.dial](
                     const std::string& url) -> Result<std::shared_ptr<ws::MessageConn>> {
       auto conn = plain(url);
@@ -135,7 +233,7 @@ struct Stage {
     auto app = viewer::SessionApp::Create(displays.Target(id), std::move(deps));
     if (!app.ok()) {
       error = app.error().message();
-      return;
+      return false;
     }
     viewer = std::move(*app);
     viewer->start();
@@ -149,9 +247,10 @@ struct Stage {
         60s);
     if (!seen) {
       error = "the PC's picture never showed";
-      return;
+      return false;
     }
     red = *seen;
+    return true;
   }
 };
 
@@ -160,12 +259,15 @@ struct Stage {
 // not outlive the run, and Qt must go before its X server.
 std::unique_ptr<Stage> theStage;
 
-Stage* TheStage(benchmark::State& state) {
+Stage* TheStage(benchmark::State& state, bool tiles) {
   if (!theStage && quendo::testing::Xvfb::Installed()) theStage = std::make_unique<Stage>();
   Stage* stage = theStage.get();
   if (stage == nullptr) {
     state.SkipWithError("Xvfb is not installed");
-  } else if (!stage->error.empty()) {
+    return nullptr;
+  }
+  if (stage->error.empty()) stage->UseViewer(tiles);
+  if (!stage->error.empty()) {
     state.SkipWithError(stage->error.c_str());
     return nullptr;
   }
@@ -182,9 +284,11 @@ bool ShowsAtBlock(Stage& stage, Colour colour) {
   return colour(p[0], p[1], p[2]);
 }
 
-void BM_ChangeToPaint(benchmark::State& state) {
-  Stage* stage = TheStage(state);
+void ChangeToPaint(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
+  (void)stage->at_pc->ShowPattern({kGreen, kRed});
+  PumpFor(2s);
   std::mt19937 random(7);
   std::vector<double> latencies;
   bool blue = false;
@@ -210,10 +314,37 @@ void BM_ChangeToPaint(benchmark::State& state) {
   state.counters["median_ms"] = latencies[latencies.size() / 2];
   state.counters["p95_ms"] = latencies[(latencies.size() * 95) / 100];
 }
-BENCHMARK(BM_ChangeToPaint)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
-void BM_TypingBytes(benchmark::State& state) {
-  Stage* stage = TheStage(state);
+// Runs `workload` on the PC in a thread of its own while the Qt loop turns
+// for `duration`; counts what reached the viewer and the agent's CPU.
+template <typename Workload>
+void Measure(benchmark::State& state, Stage& stage, std::chrono::seconds settle,
+             std::chrono::seconds duration, Workload workload) {
+  std::atomic<bool> running{true};
+  std::jthread worker([&] {
+    auto probe = XProbe::Open(stage.displays.pc->display());
+    if (!probe.ok() || (*probe)->ShowPattern({})) return;
+    workload(**probe, running);
+  });
+  PumpFor(settle);
+  for (auto _ : state) {
+    const std::uint64_t pictures = stage.traffic.pictures, in = stage.traffic.in_bytes;
+    const double cpu = CpuSeconds(stage.agent_threads);
+    const auto start = Clock::now();
+    PumpFor(duration);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    state.SetIterationTime(took.count());
+    state.counters["pictures_per_s"] =
+        static_cast<double>(stage.traffic.pictures - pictures) / took.count();
+    state.counters["to_viewer_kB_per_s"] =
+        static_cast<double>(stage.traffic.in_bytes - in) / took.count() / 1e3;
+    state.counters["agent_cpu_pct"] = (CpuSeconds(stage.agent_threads) - cpu) / took.count() * 100;
+  }
+  running = false;
+}
+
+void Typing(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
   // At the PC, every key draws a glyph in a fresh window over the pattern.
   std::atomic<bool> typing{true};
@@ -233,59 +364,123 @@ void BM_TypingBytes(benchmark::State& state) {
   const unsigned long window = stage->viewer->mainWindow()->winId();
   stage->at_admin->Focus(window);
   stage->viewer->mainWindow()->activateWindow();
-  PumpFor(1s);  // the white page reaches the viewer before counting starts
+  PumpFor(3s);  // the white page reaches the viewer (and is refreshed) first
   const std::string text = "the quick brown fox jumps over the lazy dog ";
+  constexpr int kKeys = 50;
   for (auto _ : state) {
     const std::uint64_t in = stage->traffic.in_bytes, out = stage->traffic.out_bytes;
     const auto start = Clock::now();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < kKeys; ++i) {
       stage->at_admin->Type(std::string(1, text[static_cast<std::size_t>(i) % text.size()]));
       PumpFor(200ms);
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
-    state.counters["to_viewer_B_per_s"] =
-        static_cast<double>(stage->traffic.in_bytes - in) / took.count();
+    const auto to_viewer = static_cast<double>(stage->traffic.in_bytes - in);
+    state.counters["to_viewer_B_per_key"] = to_viewer / kKeys;
+    state.counters["to_viewer_B_per_s"] = to_viewer / took.count();
     state.counters["from_viewer_B_per_s"] =
         static_cast<double>(stage->traffic.out_bytes - out) / took.count();
   }
   typing = false;
 }
-BENCHMARK(BM_TypingBytes)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_ScrollingScreen(benchmark::State& state) {
-  Stage* stage = TheStage(state);
+void Unchanged(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
-  std::atomic<bool> scrolling{true};
-  std::jthread scroller([&] {
-    auto probe = XProbe::Open(stage->displays.pc->display());
-    if (!probe.ok() || (*probe)->ShowPattern({})) return;
-    (*probe)->Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
-    while (scrolling) {
-      (*probe)->Scroll(4);
+  Measure(state, *stage, 3s, 10s, [&](XProbe& probe, std::atomic<bool>&) {
+    probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
+  });
+}
+
+void ScrollingText(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
+  if (stage == nullptr) return;
+  const std::vector<std::uint8_t> page = TextPage(kPcWidth, kPcHeight);
+  Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
+    probe.Put(page, kPcWidth, kPcHeight);
+    while (running) {
+      probe.Scroll(17);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+}
+
+void ScrollingDesktop(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
+  if (stage == nullptr) return;
+  Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
+    probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
+    while (running) {
+      probe.Scroll(4);
       std::this_thread::sleep_for(20ms);
     }
   });
-  PumpFor(2s);
-  for (auto _ : state) {
-    const std::uint64_t pictures = stage->traffic.pictures, in = stage->traffic.in_bytes;
-    const auto start = Clock::now();
-    PumpFor(10s);
-    const std::chrono::duration<double> took = Clock::now() - start;
-    state.SetIterationTime(took.count());
-    state.counters["pictures_per_s"] =
-        static_cast<double>(stage->traffic.pictures - pictures) / took.count();
-    state.counters["to_viewer_MB_per_s"] =
-        static_cast<double>(stage->traffic.in_bytes - in) / took.count() / 1e6;
-  }
-  scrolling = false;
 }
-BENCHMARK(BM_ScrollingScreen)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void DraggedWindow(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
+  if (stage == nullptr) return;
+  constexpr int kW = 640, kH = 480, kStep = 8;
+  const std::vector<std::uint8_t> wallpaper = benchutil::DesktopPicture(kPcWidth, kPcHeight);
+  const std::vector<std::uint8_t> text = TextPage(kW, kH);
+  Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
+    probe.Put(wallpaper, kPcWidth, kPcHeight);
+    int x = 0, direction = kStep;
+    const int y = 200;
+    while (running) {
+      // The strip the window leaves gets its wallpaper back, then the
+      // window is drawn at its new place, as a window manager would.
+      const int strip = direction > 0 ? x : x + kW - kStep;
+      probe.Put(Crop(wallpaper, kPcWidth, strip, y, kStep, kH), kStep, kH, strip, y);
+      x += direction;
+      if (x <= 0 || x + kW >= kPcWidth) direction = -direction;
+      probe.Put(text, kW, kH, x, y);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+}
+
+// The text page as the administrator sees it, saved for the docs.
+void TextShot(benchmark::State& state, bool tiles) {
+  Stage* stage = TheStage(state, tiles);
+  if (stage == nullptr) return;
+  const char* folder = std::getenv("QUENDO_BENCH_SHOTS");
+  const std::vector<std::uint8_t> page = TextPage(kPcWidth, kPcHeight);
+  Measure(state, *stage, 3s, 1s,
+          [&](XProbe& probe, std::atomic<bool>&) { probe.Put(page, kPcWidth, kPcHeight); });
+  if (folder == nullptr) return;
+  auto shot = stage->admin_screen->CaptureRect(stage->admin_screen->VirtualScreen());
+  if (!shot.ok()) return;
+  const QImage screen(reinterpret_cast<const uchar*>(shot->pixels.data()), shot->width,
+                      shot->height, shot->width * 4, QImage::Format_RGBA8888);
+  screen.copy(0, 40, 640, 360)
+      .save(QString::fromStdString(std::string(folder) +
+                                   (tiles ? "/text-lossless.png" : "/text-jpeg.png")));
+}
 
 }  // namespace
 }  // namespace quendo::e2e
 
 int main(int argc, char** argv) {
+  using namespace quendo::e2e;
+  // Grouped by protocol, so the viewer is started only twice.
+  for (const bool tiles : {false, true}) {
+    const std::string suffix = tiles ? "/tiles" : "/base";
+    const auto add = [&](const char* name, void (*run)(benchmark::State&, bool)) {
+      return benchmark::RegisterBenchmark((name + suffix).c_str(), run, tiles)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
+    };
+    add("BM_ChangeToPaint", ChangeToPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+    add("BM_Typing", Typing);
+    add("BM_Unchanged", Unchanged);
+    add("BM_ScrollingText", ScrollingText);
+    add("BM_ScrollingDesktop", ScrollingDesktop);
+    add("BM_DraggedWindow", DraggedWindow);
+    add("BM_TextShot", TextShot);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

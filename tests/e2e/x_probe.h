@@ -39,9 +39,9 @@ class XProbe {
   Error ShowPattern(const std::vector<Fill>& fills);
   // Redraws one fill on the pattern window (a change on the screen).
   void Draw(const Fill& fill);
-  // Puts a whole picture (red, green, blue, alpha bytes; `width` x
-  // `height`) onto the pattern window at (0, 0).
-  void Put(const std::vector<std::uint8_t>& rgba, int width, int height);
+  // Puts a picture (red, green, blue, alpha bytes; `width` x `height`)
+  // onto the pattern window with its top-left corner at (x, y).
+  void Put(const std::vector<std::uint8_t>& rgba, int width, int height, int x = 0, int y = 0);
   // Moves the window's content up by `rows` and repeats the rows that fall
   // off at the bottom: a page scrolling without end.
   void Scroll(int rows);
