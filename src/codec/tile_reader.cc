@@ -105,6 +105,16 @@ struct TileReader::Impl {
           inlineSize = be::ReadU32(body, at);
           at += 4;
           break;
+        case static_cast<std::uint8_t>(TileEncoding::kCopy): {
+          inlineSize = 4;
+          if (body.size() - at < inlineSize) break;  // refused below
+          const int fromX = be::ReadU16(body, at);
+          const int fromY = be::ReadU16(body, at + 2);
+          if (fromX + r.w > out.width || fromY + r.h > out.height) {
+            return Errorf("tiles: copy from {},{} outside the picture", fromX, fromY);
+          }
+          break;
+        }
         default:
           return Errorf("tiles: unknown encoding {}", encoding);
       }
@@ -121,6 +131,7 @@ struct TileReader::Impl {
     packed = body.substr(at);
     std::size_t pixels = 0;
     for (const TilePlan& p : plans) {
+      if (p.encoding == TileEncoding::kCopy) continue;
       pixels += static_cast<std::size_t>(p.rect.w) * static_cast<std::size_t>(p.rect.h);
     }
     out.pixels.resize(pixels * 4);
@@ -192,6 +203,8 @@ struct TileReader::Impl {
         for (std::size_t i = 0; i < pixels; ++i) putPixel(out + i * 4, rgb + i * 3);
         return {};
       }
+      case TileEncoding::kCopy:
+        return {};  // the receiver has the pixels
       case TileEncoding::kJpeg: {
         if (Error err = jpeg(p.inline_data, jpegOut)) return err;
         if (jpegOut.width != r.w || jpegOut.height != r.h || jpegOut.pixels.size() != pixels * 4) {
@@ -221,6 +234,11 @@ Error TileReader::Decode(std::string_view body, DecodedTiles& out) {
   out.tiles.clear();
   std::size_t offset = 0;
   for (const TilePlan& p : r.plans) {
+    if (p.encoding == TileEncoding::kCopy) {
+      out.tiles.push_back(
+          {p.rect, 0, true, be::ReadU16(p.inline_data, 0), be::ReadU16(p.inline_data, 2)});
+      continue;
+    }
     if (Error err = r.fill(p, out.pixels.data() + offset)) return err;
     out.tiles.push_back({p.rect, offset});
     offset += static_cast<std::size_t>(p.rect.w) * static_cast<std::size_t>(p.rect.h) * 4;

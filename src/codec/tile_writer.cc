@@ -320,6 +320,13 @@ TileEncoding TileWriter::Add(const TileRect& r, Fidelity fidelity) {
   return TileEncoding::kFlat;
 }
 
+void TileWriter::AddCopy(const TileRect& r, int fromX, int fromY) {
+  Impl& w = *impl_;
+  w.header(r, TileEncoding::kCopy);
+  be::AppendU16(w.tiles, static_cast<std::uint16_t>(fromX));
+  be::AppendU16(w.tiles, static_cast<std::uint16_t>(fromY));
+}
+
 std::size_t TileWriter::PendingBytes() const {
   std::size_t bytes = impl_->tiles.size() + impl_->block.size();
   // A JPEG tile comes to a few bits per pixel.

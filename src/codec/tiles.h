@@ -14,6 +14,9 @@
 //                         palette: colours − 1 (u8), colours × red, green, blue
 //                         flat:    nothing (pixels are in the packed block)
 //                         jpeg:    length u32, one baseline JPEG of w × h
+//                         copy:    x u16, y u16 of the w × h pixels, in
+//                                  the picture as it stood before this
+//                                  record, that the tile shows now
 //   length u32, block   one zlib stream holding, tile after tile, the
 //                       palette indices (rows packed at 1, 2, 4 or 8 bits
 //                       per pixel, each row starting on a byte) of palette
@@ -43,10 +46,11 @@ enum class TileEncoding : std::uint8_t {
   kPalette = 1,  // 2 to 256 colours, indices in the packed block
   kFlat = 2,     // every pixel's colour in the packed block
   kJpeg = 3,     // lossy, for photographic content
+  kCopy = 4,     // pixels the receiver has already, elsewhere (scrolling)
 };
 
 // The names both sides announce when they agree on tile records.
-inline constexpr std::string_view kTileEncodingNames = "solid palette flat jpeg";
+inline constexpr std::string_view kTileEncodingNames = "solid palette flat jpeg copy";
 
 // Largest palette; a tile with more colours is flat or JPEG.
 inline constexpr int kMaxPaletteColours = 256;
@@ -89,6 +93,9 @@ class TileWriter {
   void Begin(const PixelView& picture, bool startsPicture);
   // Adds the rectangle `r` of the picture and says how it will travel.
   TileEncoding Add(const TileRect& r, Fidelity fidelity);
+  // Adds `r` as a copy of the pixels at (fromX, fromY) of the picture the
+  // receiver held before this record.
+  void AddCopy(const TileRect& r, int fromX, int fromY);
   // Bytes the record holds before compression, to keep records small.
   std::size_t PendingBytes() const;
   bool Empty() const;
@@ -102,10 +109,14 @@ class TileWriter {
 };
 
 // One decoded tile; its pixels are w × h × 4 bytes at `offset` in
-// DecodedTiles::pixels, rows packed.
+// DecodedTiles::pixels, rows packed; a copy tile has none and names where
+// its pixels were in the picture before the record instead.
 struct DecodedTile {
   TileRect rect;
   std::size_t offset = 0;
+  bool copy = false;
+  int fromX = 0;
+  int fromY = 0;
 };
 
 struct DecodedTiles {

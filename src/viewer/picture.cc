@@ -1,5 +1,6 @@
 #include "viewer/picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -89,13 +90,21 @@ bool PictureStore::applyTiles(int mon, std::string_view body) {
     view.f->h = h;
     view.f->bgra.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, '\0');
   }
-  // The reader has checked that every tile lies inside W × H.
+  // Copies read the picture as it stood before the record, whatever the
+  // record's other tiles or earlier copies wrote over it. The reader has
+  // checked that every tile and every copy's source lies inside W × H.
+  const bool copies = std::any_of(tiles_.tiles.begin(), tiles_.tiles.end(),
+                                  [](const codec::DecodedTile& t) { return t.copy; });
+  if (copies) before_ = view.f->bgra;
   for (const codec::DecodedTile& tile : tiles_.tiles) {
     const std::size_t row_bytes = static_cast<std::size_t>(tile.rect.w) * 4;
     for (int i = 0; i < tile.rect.h; ++i) {
       const std::size_t to = (static_cast<std::size_t>(tile.rect.y + i) * w + tile.rect.x) * 4;
-      std::memcpy(view.f->bgra.data() + to, tiles_.pixels.data() + tile.offset + row_bytes * i,
-                  row_bytes);
+      const char* from =
+          tile.copy
+              ? before_.data() + (static_cast<std::size_t>(tile.fromY + i) * w + tile.fromX) * 4
+              : reinterpret_cast<const char*>(tiles_.pixels.data()) + tile.offset + row_bytes * i;
+      std::memcpy(view.f->bgra.data() + to, from, row_bytes);
     }
   }
   return true;

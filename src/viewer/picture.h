@@ -117,6 +117,7 @@ class PictureStore {
   codec::DecodedPicture piece_;    // decoding buffer; connection task only
   codec::TileReader tile_reader_;  // connection task only
   codec::DecodedTiles tiles_;      // decoding buffer; connection task only
+  std::string before_;             // the frame before a record with copies; under the picture lock
 
   mutable std::mutex mu_;  // the picture lock
   std::map<WindowId, View> views_by_window_;

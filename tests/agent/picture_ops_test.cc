@@ -202,5 +202,44 @@ TEST(ScaleToFit, KeepsAFittingPictureAsItIs) {
   EXPECT_EQ(out.pixels, src.pixels);
 }
 
+// Lines of "text": each row distinct, as rendered text and pictures are.
+RgbaPicture lines(int width, int height, int first) {
+  RgbaPicture p = blank(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto v = static_cast<char>(((y + first) * 31 + x / 16 * 7) % 251);
+      p.pixels[(static_cast<std::size_t>(y) * width + x) * 4] = v;
+    }
+  }
+  return p;
+}
+
+TEST(ChangedTiles, NarrowsFewTilesToTheirChangedPixels) {
+  RgbaPicture prev = blank(200, 130);
+  RgbaPicture cur = prev;
+  touch(cur, 70, 5);
+  touch(cur, 72, 9);
+  touch(cur, 199, 129);
+  EXPECT_EQ(changedTiles(prev, cur, 64),
+            (std::vector<Rect>{{70, 5, 73, 10}, {199, 129, 200, 130}}));
+  EXPECT_EQ(changedTiles(prev, cur, 1),
+            (std::vector<Rect>{{64, 0, 128, 64}, {192, 128, 200, 130}}));
+}
+
+TEST(VerticalShift, FindsHowFarTheContentScrolled) {
+  const RgbaPicture prev = lines(256, 200, 0);
+  const Rect all{0, 0, 256, 200};
+  // Content moved up by 17 rows: row y now shows what row y + 17 showed.
+  const RgbaPicture up = lines(256, 200, 17);
+  EXPECT_EQ(verticalShift(prev, up, all), 17);
+  EXPECT_TRUE(shiftedFrom(prev, up, Rect{64, 64, 128, 128}, 17));
+  EXPECT_FALSE(shiftedFrom(prev, up, Rect{64, 128, 128, 192}, 17));  // would read below the end
+  EXPECT_FALSE(shiftedFrom(prev, up, Rect{64, 64, 128, 128}, 16));
+  EXPECT_EQ(verticalShift(prev, lines(256, 200, -4), all), -4);
+  // Not scrolled: a new picture, or the same one.
+  EXPECT_EQ(verticalShift(prev, blank(256, 200, 9), all), std::nullopt);
+  EXPECT_EQ(verticalShift(prev, prev, all), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quendo::agent

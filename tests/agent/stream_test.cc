@@ -313,8 +313,19 @@ class TileStreaming : public Streaming {
       EXPECT_EQ(tiles->monitor, 0);
       codec::DecodedTiles decoded;
       EXPECT_FALSE(reader.Decode(tiles->body, decoded));
+      const std::string before = shown.pixels;
       for (const codec::DecodedTile& t : decoded.tiles) {
-        Paint(decoded.width, decoded.height, t, decoded.pixels.data());
+        if (!t.copy) {
+          Paint(decoded.width, decoded.height, t, decoded.pixels.data());
+          continue;
+        }
+        ++copies;
+        for (int y = 0; y < t.rect.h; ++y) {
+          std::memcpy(
+              &shown.pixels[(static_cast<std::size_t>(t.rect.y + y) * shown.width + t.rect.x) * 4],
+              &before[(static_cast<std::size_t>(t.fromY + y) * shown.width + t.fromX) * 4],
+              static_cast<std::size_t>(t.rect.w) * 4);
+        }
       }
       out.push_back({decoded.startsPicture, decoded.tiles.size(), p.size()});
     }
@@ -353,6 +364,7 @@ class TileStreaming : public Streaming {
                              return jpeg->Decode(data, codec::PixelOrder::kRGBA, out);
                            }};
   platform::RgbaPicture shown;
+  int copies = 0;  // copy tiles painted
 };
 
 TEST_F(TileStreaming, TypedCharactersTravelLosslesslyInAFewBytes) {
@@ -459,6 +471,32 @@ TEST_F(TileStreaming, APassIsDueOnChangeOnRequestAndWhenARefreshFallsDue) {
   EXPECT_TRUE(frames.due());  // once, to forget the session
   ASSERT_TRUE(frames.pass());
   EXPECT_FALSE(frames.due());
+}
+
+TEST_F(TileStreaming, ScrolledContentTravelsAsCopies) {
+  // Lines of noise-free "text" over the whole screen, each row distinct.
+  const auto paintLines = [&](int first) {
+    h.desktop.PaintCanvas([&](platform::RgbaPicture& canvas) {
+      for (int y = 0; y < canvas.height; ++y) {
+        for (int x = 0; x < canvas.width; ++x) {
+          auto* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + x) * 4];
+          p[0] = static_cast<char>(((y + first) * 31 + x / 16 * 7) % 251);
+          p[1] = p[2] = static_cast<char>(200);
+        }
+      }
+    });
+  };
+  paintLines(0);
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  TakeTiles();
+  paintLines(17);  // scrolled by one line
+  ASSERT_TRUE(frames.pass());
+  const auto records = TakeTiles();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_GT(copies, 400);  // all but the last tile row
+  EXPECT_EQ(shown.pixels, Screen());
+  EXPECT_LT(records[0].bytes, 40000u);
 }
 
 }  // namespace

@@ -230,6 +230,30 @@ TEST_F(Tiles, ABgraPictureComesBackInEitherOrder) {
   EXPECT_EQ(Paint(decoded).px, rgba.px);
 }
 
+TEST_F(Tiles, CopiesNameWhereTheirPixelsWere) {
+  const Picture p = Make(kW, kH, TwoColourText);
+  TileWriter writer(jpeg_.get());
+  writer.Begin(p.view(), false);
+  writer.AddCopy({0, 0, 64, 64}, 0, 17);
+  writer.Add({64, 0, 64, 64}, Fidelity::kChoose);
+  std::string body;
+  ASSERT_FALSE(writer.Finish(body));
+  DecodedTiles decoded;
+  ASSERT_FALSE(reader_->Decode(body, decoded));
+  ASSERT_EQ(decoded.tiles.size(), 2u);
+  EXPECT_TRUE(decoded.tiles[0].copy);
+  EXPECT_EQ(std::tie(decoded.tiles[0].fromX, decoded.tiles[0].fromY), std::make_tuple(0, 17));
+  EXPECT_FALSE(decoded.tiles[1].copy);
+  EXPECT_EQ(decoded.pixels.size(), 64u * 64 * 4);  // the copy takes no pixels
+
+  TileWriter outside(nullptr);
+  outside.Begin(p.view(), false);
+  outside.AddCopy({0, 0, 64, 64}, 0, 30);  // rows 30..93 of a 93-row picture
+  body.clear();
+  ASSERT_FALSE(outside.Finish(body));
+  EXPECT_THAT(reader_->Decode(body, decoded).message(), HasSubstr("copy from 0,30 outside"));
+}
+
 // ---- hostile records -------------------------------------------------------
 
 void U16(std::string& out, int v) {

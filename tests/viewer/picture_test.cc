@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,40 @@ class PictureStoreTest : public ::testing::Test {
   std::vector<std::string> lines_;
   PictureStore store_{FakeDecode};
 };
+
+// A tile record for a 4 × 2 picture whose pixels have the blue values
+// `blues` (row by row), each tile given as (x, y, w, h); copies as
+// (x, y, w, h, from x, from y).
+std::string TileRecord(const std::string& blues, std::vector<codec::TileRect> tiles,
+                       std::vector<std::array<int, 6>> copies, bool starts) {
+  std::vector<std::uint8_t> rgba;
+  for (char b : blues) rgba.insert(rgba.end(), {0, 0, static_cast<std::uint8_t>(b), 255});
+  codec::TileWriter writer(nullptr);
+  writer.Begin(codec::PieceOf(rgba.data(), 16, codec::PixelOrder::kRGBA, 0, 0, 4, 2), starts);
+  for (const auto& c : copies) writer.AddCopy({c[0], c[1], c[2], c[3]}, c[4], c[5]);
+  for (const auto& t : tiles) writer.Add(t, codec::Fidelity::kLossless);
+  std::string body;
+  EXPECT_FALSE(writer.Finish(body));
+  return body;
+}
+
+TEST_F(PictureStoreTest, TileRecordsStartPicturesAndCopiesReadThePictureBeforeThem) {
+  // Tiles that do not start a picture wait for one that does.
+  EXPECT_FALSE(store_.applyTiles(0, TileRecord("abcdefgh", {{0, 0, 4, 2}}, {}, false)));
+  EXPECT_TRUE(store_.applyTiles(0, TileRecord("abcdefgh", {{0, 0, 4, 2}}, {}, true)));
+  EXPECT_THAT(Rows(kMain), ElementsAre("abcd", "efgh"));
+  // The right half of the top row comes from the bottom row's left half;
+  // the bottom row's left half changes in the same record.
+  EXPECT_TRUE(
+      store_.applyTiles(0, TileRecord("xxxxzzgh", {{0, 1, 2, 1}}, {{2, 0, 2, 1, 0, 1}}, false)));
+  EXPECT_THAT(Rows(kMain), ElementsAre("abef", "zzgh"));
+  EXPECT_THAT(lines_, ElementsAre("first picture of monitor 0: 4x2\n"));
+  // A record the reader refuses leaves the frame as it was.
+  EXPECT_FALSE(store_.applyTiles(0, std::string("\x00\x04\x00\x02\x00\x00\x01", 7)));
+  EXPECT_THAT(Rows(kMain), ElementsAre("abef", "zzgh"));
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_THAT(lines_[1], HasSubstr("tiles rejected: tiles: tile header cut short"));
+}
 
 TEST_F(PictureStoreTest, ShortRecordsAreIgnoredSilently) {
   EXPECT_FALSE(store_.applyFrame(0, std::string(7, '\0')));

@@ -323,7 +323,8 @@ TEST_F(SessionTest, AGrantedSessionRunsUntilTheDeviceSaysBye) {
     // The offer of tile records, then resendWatches: the main window's width.
     Result<proto::Message> caps = dev.receive();
     ASSERT_TRUE(caps.ok());
-    EXPECT_EQ(proto::EncodeMessage(*caps), R"({"type":"caps","text":"solid palette flat jpeg"})");
+    EXPECT_EQ(proto::EncodeMessage(*caps),
+              R"({"type":"caps","text":"solid palette flat jpeg copy"})");
     Result<proto::Message> res = dev.receive();
     ASSERT_TRUE(res.ok());
     EXPECT_EQ(proto::EncodeMessage(*res), R"({"type":"res","width":1920})");
@@ -545,7 +546,7 @@ TEST_F(SessionTest, AgreedTileRecordsArePaintedAndLostRecordsAskForWholePictures
     // Until the device agrees, a lost record asks for nothing.
     LosingConn relay;
     ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, "\x03lost pointer"));
-    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg")));
+    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg copy")));
     ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, TwoColourTiles()));
     // Records are handled in order: after the notice the picture is there.
     ASSERT_FALSE(dev.send(Msg("notice", "danach")));
@@ -589,7 +590,7 @@ TEST_F(SessionTest, WithoutTileRecordsTheViewerOffersNothingAndIgnoresThem) {
   script({.device = [&](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
     ASSERT_EQ(dev.receive()->Type, "res");  // no "caps" before it
-    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg")));
+    ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg copy")));
     ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, TwoColourTiles()));
     LosingConn relay;
     ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, "\x03lost pointer"));
