@@ -388,8 +388,9 @@ void Typing(benchmark::State& state, bool tiles) {
 void Unchanged(benchmark::State& state, bool tiles) {
   Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
-  Measure(state, *stage, 3s, 10s, [&](XProbe& probe, std::atomic<bool>&) {
+  Measure(state, *stage, 3s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
     probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
+    while (running) std::this_thread::sleep_for(20ms);  // the window stays
   });
 }
 
@@ -445,10 +446,18 @@ void DraggedWindow(benchmark::State& state, bool tiles) {
 void TextShot(benchmark::State& state, bool tiles) {
   Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
+  auto probe = XProbe::Open(stage->displays.pc->display());
+  if (!probe.ok() || (*probe)->ShowPattern({})) {
+    state.SkipWithError("no window at the PC");
+    return;
+  }
+  (*probe)->Put(TextPage(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    PumpFor(3s);  // long enough for the lossless refresh
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
   const char* folder = std::getenv("QUENDO_BENCH_SHOTS");
-  const std::vector<std::uint8_t> page = TextPage(kPcWidth, kPcHeight);
-  Measure(state, *stage, 3s, 1s,
-          [&](XProbe& probe, std::atomic<bool>&) { probe.Put(page, kPcWidth, kPcHeight); });
   if (folder == nullptr) return;
   auto shot = stage->admin_screen->CaptureRect(stage->admin_screen->VirtualScreen());
   if (!shot.ok()) return;
