@@ -29,6 +29,30 @@ std::string hostName() {
 
 }  // namespace
 
+void wireEnv(agentEnv& env, const agentApp& app, platform::DesktopEnvironment& desktop,
+             platform::Dialogs& dialogs, accessBook& book, platform::MachineEnvironment& m) {
+  env.app = &app;
+  env.desktop = &desktop;
+  env.dialogs = &dialogs;
+  env.access = &book;
+  env.dial = ws::DialShared;
+  env.hostName = hostName();
+  env.requestSAS = [&m] { return requestSAS(m); };
+}
+
+backgroundAgent::backgroundAgent(agentApp app, platform::DesktopEnvironment& desktop,
+                                 platform::Dialogs& dialogs, platform::MachineEnvironment& m)
+    : app_(std::move(app)), book_(SystemClock()) {
+  wireEnv(env_, app_, desktop, dialogs, book_, m);
+  loop_ = std::thread([this, token = stop_.get_token()] { run(env_, token); });
+}
+
+backgroundAgent::~backgroundAgent() {
+  stop_.request_stop();
+  loop_.join();
+  env_.tasks.stopAndJoin();
+}
+
 int runAgent(const agentApp& app, platform::MachineEnvironment& m, const agentMode& mode) {
   // Every thread started from here on inherits the blocked signals; one
   // thread takes them with sigwait and stops the agent.
@@ -68,13 +92,7 @@ int runAgent(const agentApp& app, platform::MachineEnvironment& m, const agentMo
   accessBook book(SystemClock());
   if (!mode.rebootGrant.empty()) book.setRebootGrantPath(mode.rebootGrant);
   agentEnv env;
-  env.app = &app;
-  env.desktop = desktop.get();
-  env.dialogs = dialogs;
-  env.access = &book;
-  env.dial = ws::DialShared;
-  env.hostName = hostName();
-  env.requestSAS = [&m] { return requestSAS(m); };
+  wireEnv(env, app, *desktop, *dialogs, book, m);
 
   std::stop_source stop;
   auto quitDialogs = [&] {

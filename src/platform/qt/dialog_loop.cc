@@ -1,5 +1,4 @@
 #include "platform/qt/dialog_loop.h"
-#include "platform/qt/system_language.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +13,8 @@
 #include <list>
 #include <mutex>
 #include <string>
+
+#include "platform/qt/system_language.h"
 
 namespace quendo::platform::qt {
 namespace {
@@ -35,7 +36,14 @@ char* qtArgv[] = {qtProgram, nullptr};
 }  // namespace
 
 struct DialogLoop::Impl final : Dialogs {
+  // Created: the loop's own application. Attached: none; the application
+  // belongs to whoever runs its loop.
   std::unique_ptr<QApplication> app;
+  // What calls are posted to: the application, or an object of this loop
+  // on the application's thread (posted calls die with it).
+  QObject* context = nullptr;
+  std::unique_ptr<QObject> ownContext;
+  std::unique_ptr<QTimer> sweep;
 
   ~Impl() override {
     // Widgets go before the application object they belong to.
@@ -61,7 +69,7 @@ struct DialogLoop::Impl final : Dialogs {
 
   // Runs `show` on the loop thread and waits for the answer it gives.
   RememberAnswer onLoop(std::function<void(std::shared_ptr<call>)> show) {
-    if (QThread::currentThread() == app->thread()) return {};
+    if (QThread::currentThread() == context->thread()) return {};
     auto c = std::make_shared<call>();
     std::future<RememberAnswer> result = c->done.get_future();
     {
@@ -70,7 +78,7 @@ struct DialogLoop::Impl final : Dialogs {
       waiting.push_back(c);
     }
     QMetaObject::invokeMethod(
-        app.get(), [this, c, show = std::move(show)] { show(c); }, Qt::QueuedConnection);
+        context, [this, c, show = std::move(show)] { show(c); }, Qt::QueuedConnection);
     RememberAnswer a = result.get();
     std::lock_guard lock(mu);
     waiting.remove(c);
@@ -169,15 +177,24 @@ struct DialogLoop::Impl final : Dialogs {
     }
     for (auto& c : abandoned) c->answer({});
     QMetaObject::invokeMethod(
-        app.get(),
+        context,
         [this] {
           for (const QPointer<QMessageBox>& box : open) {
             if (box) box->done(QMessageBox::No);
           }
           open.clear();
-          QCoreApplication::quit();
+          if (app) QCoreApplication::quit();
         },
         Qt::QueuedConnection);
+  }
+
+  // Closed dialogs are deleted late; forget them as they go.
+  void startSweep() {
+    sweep = std::make_unique<QTimer>();
+    QObject::connect(sweep.get(), &QTimer::timeout, [this] {
+      open.remove_if([](const QPointer<QMessageBox>& box) { return box.isNull(); });
+    });
+    sweep->start(1000);
   }
 };
 
@@ -185,10 +202,24 @@ Result<std::unique_ptr<DialogLoop>> DialogLoop::Create() {
   if (QCoreApplication::instance() != nullptr) return Error::New("dialogs: Qt already runs");
   auto impl = std::make_unique<Impl>();
   impl->app = std::make_unique<QApplication>(qtArgc, qtArgv);
+  impl->context = impl->app.get();
   // Questions open and close while no other window exists; that must not
   // end the loop.
   impl->app->setQuitOnLastWindowClosed(false);
   UseSystemLanguage(*impl->app);
+  return std::unique_ptr<DialogLoop>(new DialogLoop(std::move(impl)));
+}
+
+Result<std::unique_ptr<DialogLoop>> DialogLoop::Attach() {
+  QCoreApplication* running = QCoreApplication::instance();
+  if (running == nullptr) return Error::New("dialogs: Qt does not run");
+  if (QThread::currentThread() != running->thread()) {
+    return Error::New("dialogs: not on Qt's thread");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->ownContext = std::make_unique<QObject>();
+  impl->context = impl->ownContext.get();
+  impl->startSweep();
   return std::unique_ptr<DialogLoop>(new DialogLoop(std::move(impl)));
 }
 
@@ -198,13 +229,9 @@ DialogLoop::~DialogLoop() = default;
 Dialogs& DialogLoop::dialogs() { return *impl_; }
 
 void DialogLoop::Run() {
-  // Closed dialogs are deleted late; forget them as they go.
-  QTimer sweep;
-  QObject::connect(&sweep, &QTimer::timeout, [this] {
-    impl_->open.remove_if([](const QPointer<QMessageBox>& box) { return box.isNull(); });
-  });
-  sweep.start(1000);
+  impl_->startSweep();
   QApplication::exec();
+  impl_->sweep.reset();
 }
 
 void DialogLoop::Quit() { impl_->quit(); }

@@ -19,6 +19,11 @@ class DialogLoop {
   // Run. Only one loop may exist in a process. Needs a display (or
   // QT_QPA_PLATFORM naming a platform without one).
   static Result<std::unique_ptr<DialogLoop>> Create();
+  // Dialogs on the event loop of the application that already runs on the
+  // calling thread (the agent window's); Run is not called then, and Quit
+  // closes this loop's dialogs without ending the application. Destroy it
+  // on that thread, after every thread that asks has stopped asking.
+  static Result<std::unique_ptr<DialogLoop>> Attach();
   ~DialogLoop();
   DialogLoop(const DialogLoop&) = delete;
   DialogLoop& operator=(const DialogLoop&) = delete;
@@ -30,7 +35,8 @@ class DialogLoop {
   // Runs the event loop until Quit; on the creating thread only.
   void Run();
   // Ends Run from any thread. Open questions and every question asked
-  // later answer No; open notices close.
+  // later answer No; open notices close. An attached loop keeps the
+  // application running.
   void Quit();
 
  private:
