@@ -43,7 +43,9 @@ Picture Make(int width, int height, const std::function<Colour(int x, int y)>& c
 constexpr int kW = 157, kH = 93;
 
 std::uint32_t Hash(int x, int y, int salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663 ^ salt * 83492791);
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^
+                    static_cast<std::uint32_t>(y) * 19349663u ^
+                    static_cast<std::uint32_t>(salt) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995;
   return h ^ h >> 15;
