@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "proto/device_id.h"
 #include "viewer/stored_json.h"
 #include "viewer/text.h"
@@ -84,10 +85,10 @@ std::string cleanLabel(std::string_view text) {
   std::string kept;
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size() && count < kLabelCharacters;) {
-    const DecodedCharacter c = decodeCharacter(text.substr(at));
+    const Utf8Character c = DecodeUtf8(text.substr(at));
     at += c.length;
     if (c.code < 32 || c.code == 127) continue;
-    appendCharacter(kept, c.code);
+    AppendUtf8(kept, c.code);
     ++count;
   }
   return trimSpace(kept);

@@ -28,6 +28,7 @@
 #include "agent_on_display.h"
 #include "core/build_config.h"
 #include "eventually.h"
+#include "on_gui.h"
 #include "platform/folders.h"
 #include "platform/linux/file_key_protector.h"
 #include "platform/process.h"
@@ -103,22 +104,6 @@ void WhilePeopleAct(const std::function<void()>& script) {
   });
   while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   people.join();
-}
-
-template <typename F>
-auto OnGui(F f) -> decltype(f()) {
-  using R = decltype(f());
-  auto done = std::make_shared<std::promise<R>>();
-  std::future<R> result = done->get_future();
-  QMetaObject::invokeMethod(qApp, [f, done] {
-    if constexpr (std::is_void_v<R>) {
-      f();
-      done->set_value();
-    } else {
-      done->set_value(f());
-    }
-  });
-  return result.get();
 }
 
 TEST(Administration, SignInConnectRecordReportAndChangePassword) {

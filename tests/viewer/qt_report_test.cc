@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "support/temp_folder.h"
+#include "support/time_zone.h"
 #include "viewer/qt/hours_chart.h"
 #include "viewer/qt/report_window.h"
 
@@ -29,20 +30,6 @@ class ReportWindowTest : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     // Never destroyed, like the other Qt tests' application.
     if (qApp == nullptr) new QApplication(argc, argv);
-  }
-
-  ReportWindowTest() {
-    if (const char* tz = std::getenv("TZ")) previous_tz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  ~ReportWindowTest() override {
-    if (previous_tz_) {
-      ::setenv("TZ", previous_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
   }
 
   ReportDeps deps() {
@@ -73,7 +60,7 @@ class ReportWindowTest : public ::testing::Test {
     MessageIcon icon;
   };
   std::vector<Message> messages_;
-  std::optional<std::string> previous_tz_;
+  testutil::ScopedTimeZone berlin_{"Europe/Berlin"};
 };
 
 std::string shown(const ReportWindow& window) {

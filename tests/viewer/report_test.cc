@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "support/temp_folder.h"
+#include "support/time_zone.h"
 #include "viewer/monthly_report.h"
 
 namespace quendo::viewer {
@@ -22,19 +23,7 @@ using ::testing::IsEmpty;
 // 02:00 to the last Sunday of October 03:00.
 class BerlinTime : public ::testing::Test {
  protected:
-  BerlinTime() {
-    if (const char* tz = std::getenv("TZ")) previous_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  ~BerlinTime() override {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  testutil::ScopedTimeZone berlin_{"Europe/Berlin"};
 
   // A local wall-clock time in Berlin.
   static std::int64_t at(int year, int month, int day, int hour = 0, int minute = 0,
@@ -49,9 +38,6 @@ class BerlinTime : public ::testing::Test {
     parts.tm_isdst = -1;
     return std::mktime(&parts);
   }
-
- private:
-  std::optional<std::string> previous_;
 };
 
 SessionRec rec(std::int64_t start, std::int64_t end, std::string id = "123456789",
