@@ -1,8 +1,8 @@
 #include "core/error.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ostream>
+
+#include "core/os.h"
 
 namespace quendo {
 
@@ -28,12 +28,14 @@ Error Error::Wrap(const Error& cause, std::string message) {
 }
 
 Error Error::System(std::string_view op, int code) {
-  char buffer[256];
-  // GNU strerror_r returns the message pointer, which may not be `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  auto inner = std::make_shared<const Node>(Node{text, nullptr, code});
+  return System(op, code, internal::ErrnoText(code));
+}
+
+Error Error::System(std::string_view op, int code, std::string text) {
+  auto inner = std::make_shared<const Node>(Node{std::move(text), nullptr, code});
   if (op.empty()) return Error(std::move(inner));
-  return Error(std::make_shared<const Node>(Node{std::string(op) + ": " + text, inner, 0}));
+  return Error(
+      std::make_shared<const Node>(Node{std::string(op) + ": " + inner->message, inner, 0}));
 }
 
 const std::string& Error::message() const noexcept { return node_ ? node_->message : NilText(); }
@@ -57,7 +59,7 @@ bool Is(const Error& err, const Error& target) noexcept {
 
 std::ostream& operator<<(std::ostream& out, const Error& err) { return out << err.message(); }
 
-bool IsNotFound(const Error& err) noexcept { return err.system_code() == ENOENT; }
+bool IsNotFound(const Error& err) noexcept { return internal::IsNotFoundCode(err.system_code()); }
 
 Error Annotate(std::string_view what, const Error& cause) {
   return Error::Wrap(cause, fmt::format("{}: {}", what, cause.message()));

@@ -31,6 +31,10 @@ class Error {
   static Error Wrap(const Error& cause, std::string message);
   // An operating-system error: "<op>: <strerror(code)>", code retrievable.
   static Error System(std::string_view op, int code);
+  // The same with the system's own text for `code` (a Windows error code
+  // whose message the caller looked up), so the text reads
+  // "<op>: <text>" and the code stays retrievable.
+  static Error System(std::string_view op, int code, std::string text);
 
   explicit operator bool() const noexcept { return node_ != nullptr; }
   bool ok() const noexcept { return node_ == nullptr; }
@@ -57,7 +61,8 @@ bool Is(const Error& err, const Error& target) noexcept;
 // Streams the message (so test assertions can print errors).
 std::ostream& operator<<(std::ostream& out, const Error& err);
 
-// True when err is, or wraps, a "file does not exist" system error.
+// True when err is, or wraps, a "file does not exist" system error (on
+// Windows also "path not found").
 bool IsNotFound(const Error& err) noexcept;
 
 // Formats like fmt::format and makes a plain error of the result.
@@ -79,7 +84,7 @@ Error Annotate(std::string_view what, const Error& cause);
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const noexcept { return error_.ok(); }

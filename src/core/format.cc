@@ -38,13 +38,13 @@ std::size_t DecodeRune(std::string_view text, std::size_t i, char32_t& rune) {
 bool IsPrintable(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r <= 0x9F) return false;
-  if (r == 0xAD) return false;                    // soft hyphen
-  if (r >= 0x200B && r <= 0x200F) return false;   // zero-width and direction marks
-  if (r >= 0x2028 && r <= 0x202E) return false;   // separators, embedding controls
-  if (r >= 0x2060 && r <= 0x206F) return false;   // invisible operators
-  if (r == 0xFEFF) return false;                  // byte-order mark
-  if ((r & 0xFFFE) == 0xFFFE) return false;       // non-characters
-  if (r >= 0xE000 && r <= 0xF8FF) return false;   // private use
+  if (r == 0xAD) return false;                   // soft hyphen
+  if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
+  if (r >= 0x2028 && r <= 0x202E) return false;  // separators, embedding controls
+  if (r >= 0x2060 && r <= 0x206F) return false;  // invisible operators
+  if (r == 0xFEFF) return false;                 // byte-order mark
+  if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
   return true;
 }
 
@@ -63,15 +63,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (IsPrintable(rune)) {
           out.append(text.substr(i, length));

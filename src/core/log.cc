@@ -1,11 +1,12 @@
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "core/os.h"
 
 namespace quendo::log {
 namespace {
@@ -29,8 +30,7 @@ void WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string Prefix(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = internal::LocalTime(when);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
   return buffer;
@@ -65,9 +65,9 @@ Error OpenLogFile(const std::filesystem::path& path, std::uintmax_t rotate_above
       if (!ec) fs::permissions(folder, folder_mode, ec);
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                        static_cast<mode_t>(file_mode));
-  if (fd < 0) return Error::System("open " + path.string(), errno);
+  Result<int> opened = internal::OpenForAppend(path, file_mode);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   std::lock_guard lock(sink_mutex);
   if (log_fd >= 0) ::close(log_fd);
   log_fd = fd;

@@ -1,7 +1,5 @@
 // The OpenSSL 3 backend of crypto.h. Only EVP-level calls are used so that
 // the provider's implementations (and their hardware paths) do the work.
-#include "crypto/crypto.h"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -17,14 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/crypto.h"
+
 namespace quendo::crypto {
 namespace {
 
-// OpenSSL's length parameters are int; larger inputs are fed in pieces of
-// pieces: GCM pieces of any size join seamlessly, base64 pieces must be
-// whole groups of 3 bytes (4 characters).
+// OpenSSL's length parameters are int; larger inputs are fed in pieces
+// (GCM pieces of any size join seamlessly).
 constexpr std::size_t kPieceSize = std::size_t{1} << 28;
-constexpr std::size_t kBase64Piece = 3 * (std::size_t{1} << 26);
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -95,38 +93,6 @@ Result<std::string> RawPublicKey(EVP_PKEY* pkey, std::string_view what) {
   return out;
 }
 
-// Base64 alphabet position of c, or -1.
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Checks the strict form: whole quads, alphabet characters only, at most
-// two '=' and only at the very end, and zero bits in the unused low bits of
-// the last character (so every byte string has exactly one text form).
-// Returns the number of padding characters, or -1.
-int CheckBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return -1;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-    ++padding;
-  }
-  const std::size_t data_chars = text.size() - padding;
-  for (std::size_t i = 0; i < data_chars; ++i) {
-    if (Base64Value(text[i]) < 0) return -1;
-  }
-  if (padding > 0) {
-    const int last = Base64Value(text[data_chars - 1]);
-    const int unused_mask = padding == 1 ? 0x03 : 0x0f;
-    if ((last & unused_mask) != 0) return -1;
-  }
-  return static_cast<int>(padding);
-}
-
 }  // namespace
 
 // --- Random -----------------------------------------------------------------
@@ -180,45 +146,6 @@ std::string Sha256Stream::Final() {
       EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) {
     DigestBroken();
   }
-  return out;
-}
-
-// --- Base64 -----------------------------------------------------------------
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min(bytes.size(), kBase64Piece);
-    const std::size_t start = out.size();
-    // EVP_EncodeBlock writes a terminating NUL after the text.
-    out.resize(start + (piece + 2) / 3 * 4 + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                        Bytes(bytes), static_cast<int>(piece));
-    out.resize(start + static_cast<std::size_t>(written));
-    bytes.remove_prefix(piece);
-  }
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  const int padding = CheckBase64(text);
-  if (padding < 0) return Error::New("illegal base64 data");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  while (!text.empty()) {
-    const std::size_t piece = std::min(text.size(), kBase64Piece / 3 * 4);
-    const std::size_t start = out.size();
-    out.resize(start + piece / 4 * 3);
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                        Bytes(text), static_cast<int>(piece));
-    if (written < 0 || static_cast<std::size_t>(written) != piece / 4 * 3) {
-      return Error::New("illegal base64 data");
-    }
-    text.remove_prefix(piece);
-  }
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  out.resize(out.size() - static_cast<std::size_t>(padding));
   return out;
 }
 
