@@ -1,8 +1,14 @@
 #include "ws/conn.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <array>
 

@@ -1,7 +1,6 @@
 #include "ws/socket.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,12 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "ws/resolve.h"
 #include "ws/url.h"
 
 namespace quendo::net {
@@ -38,67 +33,6 @@ Error SetNonBlocking(int fd) {
     return Error::System("fcntl", errno);
   }
   return {};
-}
-
-struct Addresses {
-  int status = 0;  // getaddrinfo's result code
-  std::vector<sockaddr_storage> addresses;
-  std::vector<socklen_t> lengths;
-};
-
-Addresses Lookup(const std::string& host, const std::string& port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  Addresses result;
-  result.status = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    sockaddr_storage storage{};
-    std::memcpy(&storage, a->ai_addr, a->ai_addrlen);
-    result.addresses.push_back(storage);
-    result.lengths.push_back(a->ai_addrlen);
-  }
-  if (list != nullptr) freeaddrinfo(list);
-  return result;
-}
-
-// The resolver has no time limit of its own, so a name lookup runs on a
-// thread of its own and the caller waits for it only until the deadline. The
-// thread owns everything it touches (the shared state), so leaving it behind
-// after a time-out is safe.
-struct PendingLookup {
-  std::mutex mu;  // guards done and result
-  std::condition_variable done_cv;
-  bool done = false;
-  Addresses result;
-};
-
-Result<Addresses> Resolve(const std::string& host, const std::string& port, Deadline deadline) {
-  Addresses literal = Lookup(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
-  if (literal.status == 0) return literal;
-
-  auto pending = std::make_shared<PendingLookup>();
-  std::thread([pending, host, port] {
-    Addresses result = Lookup(host, port, AI_ADDRCONFIG);
-    std::lock_guard lock(pending->mu);
-    pending->result = std::move(result);
-    pending->done = true;
-    pending->done_cv.notify_all();
-  }).detach();
-
-  std::unique_lock lock(pending->mu);
-  const auto finished = [&] { return pending->done; };
-  if (deadline == kNoDeadline) {
-    pending->done_cv.wait(lock, finished);
-  } else if (!pending->done_cv.wait_until(lock, deadline, finished)) {
-    return Wrapf(kErrTimeout, "lookup {}: {}", host, kErrTimeout);
-  }
-  Addresses result = std::move(pending->result);
-  if (result.status != 0) return Errorf("lookup {}: {}", host, gai_strerror(result.status));
-  if (result.addresses.empty()) return Errorf("lookup {}: no such host", host);
-  return result;
 }
 
 Result<std::unique_ptr<Socket>> ConnectOne(const sockaddr_storage& address, socklen_t length,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,16 +14,23 @@
 
 namespace quendo::net {
 
+// The system's socket handle: a descriptor on POSIX, a SOCKET on Windows.
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+
 class Socket {
  public:
   // Takes ownership of a connected socket descriptor and makes it
   // non-blocking.
-  static Result<std::unique_ptr<Socket>> Adopt(int fd);
+  static Result<std::unique_ptr<Socket>> Adopt(SocketHandle fd);
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
+  SocketHandle fd() const { return fd_; }
   bool closed() const { return closed_.load(); }
 
   // Waits until the socket is ready for `events` (POLLIN, POLLOUT).
@@ -38,9 +46,9 @@ class Socket {
   Error Close();
 
  private:
-  Socket(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
-  const int fd_;
-  const int wake_fd_;  // readable once Close was called
+  Socket(SocketHandle fd, SocketHandle wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  const SocketHandle fd_;
+  const SocketHandle wake_fd_;  // readable once Close was called
   std::atomic<bool> closed_{false};
 };
 
