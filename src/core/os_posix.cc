@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "core/os.h"
+#include "core/posix_file.h"
 
 namespace quendo::internal {
 
@@ -30,3 +32,23 @@ Result<int> OpenForAppend(const std::filesystem::path& path, std::filesystem::pe
 }
 
 }  // namespace quendo::internal
+
+namespace quendo {
+
+Result<int> OpenForReading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::System("open " + path.string(), errno);
+  return fd;
+}
+
+Result<int> OpenReplacing(const std::filesystem::path& path, std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode) & 07777;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits));
+  if (fd.get() < 0) return Error::System("open " + path.string(), errno);
+  // The mode of open applies only to a new file; a leftover from an
+  // earlier attempt must not keep other rights.
+  if (::fchmod(fd.get(), bits) < 0) return Error::System("chmod " + path.string(), errno);
+  return fd.Release();
+}
+
+}  // namespace quendo

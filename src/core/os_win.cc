@@ -45,6 +45,27 @@ Result<int> OpenForAppend(const std::filesystem::path& path, std::filesystem::pe
 
 namespace quendo {
 
+Result<int> OpenForReading(const std::filesystem::path& path) {
+  int fd = -1;
+  const errno_t code =
+      _wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD);
+  if (code != 0) return Error::System("open " + path.string(), code);
+  return fd;
+}
+
+Result<int> OpenReplacing(const std::filesystem::path& path, std::filesystem::perms /*mode*/) {
+  int fd = -1;
+  const errno_t code =
+      _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _SH_DENYWR, _S_IREAD | _S_IWRITE);
+  if (code != 0) return Error::System("open " + path.string(), code);
+  return fd;
+}
+
+}  // namespace quendo
+
+namespace quendo {
+
 Error WindowsError(std::string_view op, unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

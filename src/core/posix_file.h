@@ -3,6 +3,7 @@
 // reader of a log line.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
+  // Gives up ownership: the caller closes the descriptor.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   bool valid() const { return fd_ >= 0; }
   // Closes now and reports the outcome: a failed close can mean that data
   // written before never reached the file.
@@ -27,6 +34,15 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Opens `path` for reading. Errors read "open <path>: <system text>".
+Result<int> OpenForReading(const std::filesystem::path& path);
+
+// Opens `path` for writing from the start, creating it or emptying an
+// existing file, and gives it `mode` also when it existed already (on
+// Windows, where files have no mode bits, the folder's rights apply).
+// Errors read "open <path>: ..." or "chmod <path>: ...".
+Result<int> OpenReplacing(const std::filesystem::path& path, std::filesystem::perms mode);
 
 // Writes all of `bytes`, retrying short writes and interruptions.
 Error WriteAll(int fd, std::string_view bytes, const std::string& what);

@@ -1,7 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,8 +134,8 @@ Result<std::pair<std::string, std::uint64_t>> HashFile(int fd, const std::string
   return std::pair<std::string, std::uint64_t>(HexBytes(digest.Final()), length);
 }
 
-Error CopyAndVerify(http::Response& response, UniqueFd& file, std::string_view sha256, std::int64_t size,
-                    const std::filesystem::path& path) {
+Error CopyAndVerify(http::Response& response, UniqueFd& file, std::string_view sha256,
+                    std::int64_t size, const std::filesystem::path& path) {
   crypto::Sha256Stream digest;
   // One byte more than promised shows a file that is too long.
   auto copied = CopyBody(response, file.get(), size + 1, digest, path.string());
@@ -202,13 +200,12 @@ Error Download(std::string_view relay_address, std::string_view /*build*/, std::
   if ((*response)->status_code() != 200) {
     return Errorf("download failed ({})", (*response)->status_code());
   }
-  UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
-  if (file.get() < 0) return Error::System("open " + destination.string(), errno);
-  // The mode of open applies only to a new file; a leftover from an earlier
-  // attempt must not keep wider rights or lose the executable bit.
-  Error err;
-  if (::fchmod(file.get(), 0700) < 0) err = Error::System("chmod " + destination.string(), errno);
-  if (!err) err = CopyAndVerify(**response, file, sha256, size, destination);
+  // A leftover from an earlier attempt must not keep wider rights or lose
+  // the executable bit.
+  Result<int> opened = OpenReplacing(destination, std::filesystem::perms::owner_all);
+  if (!opened.ok()) return opened.error();
+  UniqueFd file(*opened);
+  Error err = CopyAndVerify(**response, file, sha256, size, destination);
   // A partly written or unverified file must never stay behind.
   if (err) {
     std::error_code ignored;
@@ -226,8 +223,9 @@ Error Upload(std::string_view relay_address, std::string_view user, std::string_
   auto base = BaseURL(relay_address);
   if (!base.ok()) return base.error();
   const std::string what = executable.string();
-  UniqueFd file(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return Error::System("open " + what, errno);
+  Result<int> opened = OpenForReading(executable);
+  if (!opened.ok()) return opened.error();
+  UniqueFd file(*opened);
   auto hashed = HashFile(file.get(), what);
   if (!hashed.ok()) return hashed.error();
   if (::lseek(file.get(), 0, SEEK_SET) < 0) return Error::System("seek " + what, errno);

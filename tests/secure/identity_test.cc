@@ -1,7 +1,6 @@
 #include "secure/identity.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 #include "crypto/hex.h"
 #include "platform/files.h"
 #include "secure/protect.h"
+#include "support/file_mode.h"
 #include "support/protected_machine.h"
 #include "support/temp_folder.h"
 
@@ -22,12 +22,6 @@ using quendo::testutil::TempFolder;
 using quendo::testutil::Unhex;
 
 constexpr auto kOwnerOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 void WriteFile(const fs::path& path, std::string_view content) {
   platform::RemoveFileIfPresent(path);
@@ -118,9 +112,9 @@ class OpenKeyCodecTest : public ::testing::Test {
 TEST_F(OpenKeyCodecTest, FirstStartCreatesAMachineProtectedFileOf45Bytes) {
   Result<Identity> created = OpenKeyCodec(key_path_, true, MachineCodec());
   ASSERT_TRUE(created.ok()) << created.error().message();
-  EXPECT_EQ(ModeOf(key_path_.parent_path()), 0700u);
-  EXPECT_EQ(ModeOf(key_path_.parent_path().parent_path()), 0700u);
-  EXPECT_EQ(ModeOf(key_path_), 0600u);
+  testutil::ExpectMode(key_path_.parent_path(), 0700u);
+  testutil::ExpectMode(key_path_.parent_path().parent_path(), 0700u);
+  testutil::ExpectMode(key_path_, 0600u);
 
   Result<std::string> text = LoadProtected(key_path_);
   ASSERT_TRUE(text.ok()) << text.error().message();
@@ -182,6 +176,7 @@ TEST_F(OpenKeyCodecTest, KeyFileTextsAreAcceptedOrRefusedAsValid) {
 }
 
 TEST_F(OpenKeyCodecTest, FileFromAnotherMachineCannotBeDecryptedAndIsKept) {
+  if (!testutil::kSimulatedMachines) GTEST_SKIP() << "no second PC to make the file on";
   std::string foreign_blob;
   {
     ProtectedMachine other(temp_ / "other-pc", "ffeeddccbbaa99887766554433221100\n");
@@ -210,7 +205,11 @@ TEST_F(OpenKeyCodecTest, ErrorsOfSealingAndReadingAreReturned) {
   ASSERT_FALSE(platform::MakeFolders(key_path_, fs::perms::owner_all));
   Result<Identity> opened = OpenKeyCodec(key_path_, true, MachineCodec());
   ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(IsNotFound(opened.error())) << opened.error();
+  EXPECT_FALSE(fs::is_regular_file(key_path_));
+#ifndef _WIN32
   EXPECT_EQ(opened.error().system_code(), EISDIR);
+#endif
 }
 
 }  // namespace

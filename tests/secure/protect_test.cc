@@ -1,13 +1,13 @@
 #include "secure/protect.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "support/file_mode.h"
 #include "support/protected_machine.h"
 #include "support/temp_folder.h"
 
@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using quendo::testutil::ProtectedMachine;
 using quendo::testutil::TempFolder;
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 class ProtectTest : public ::testing::Test {
  protected:
@@ -42,8 +36,8 @@ TEST_F(ProtectTest, SaveAndLoadRoundTripInBothScopes) {
     for (const std::string& bytes : {std::string(), std::string("pbkdf2$...", 10)}) {
       SCOPED_TRACE(testing::Message() << "machine=" << machine << " size=" << bytes.size());
       ASSERT_FALSE(SaveProtected(path_, bytes, machine));
-      EXPECT_EQ(ModeOf(path_), 0600u);
-      EXPECT_EQ(ModeOf(path_.parent_path()), 0700u);
+      testutil::ExpectMode(path_, 0600u);
+      testutil::ExpectMode(path_.parent_path(), 0700u);
       EXPECT_FALSE(fs::exists(Tmp(path_)));
       EXPECT_NE(*platform::ReadWholeFile(path_), bytes);
       Result<std::string> loaded = LoadProtected(path_);
@@ -60,7 +54,7 @@ TEST_F(ProtectTest, SaveReplacesAnExistingFileAndALeftoverTemporaryFile) {
   ASSERT_FALSE(SaveProtected(path_, "new", true));
   EXPECT_EQ(*LoadProtected(path_), "new");
   EXPECT_FALSE(fs::exists(Tmp(path_)));
-  EXPECT_EQ(ModeOf(path_), 0600u);
+  testutil::ExpectMode(path_, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()),
             1);
 }
@@ -86,6 +80,7 @@ TEST_F(ProtectTest, FailuresNameTheStepAndKeepTheCause) {
   EXPECT_EQ(garbage.error().message(), "Unprotect: not protected data");
   EXPECT_TRUE(Is(garbage.error(), platform::kErrNotProtectedData));
 
+  if (!testutil::kSimulatedMachines) return;
   ProtectedMachine broken(temp_ / "broken", "");  // an empty machine identity
   Result<std::string> blob = Protect("x", true);
   ASSERT_FALSE(blob.ok());
@@ -99,9 +94,11 @@ TEST_F(ProtectTest, BlobsOfOneMachineOrUserDoNotOpenElsewhere) {
   const std::string machine_blob = *Protect("m", true);
   const std::string user_blob = *Protect("u", false);
   std::string flipped = machine_blob;
-  flipped[flipped.size() / 2] ^= 0x20;
+  // Near the end: the authentication of either blob format.
+  flipped[flipped.size() - 2] ^= 0x20;
   EXPECT_FALSE(Unprotect(flipped).ok());
 
+  if (!testutil::kSimulatedMachines) GTEST_SKIP() << "no second PC to open the blobs on";
   ProtectedMachine other(temp_ / "other-pc", "ffeeddccbbaa99887766554433221100\n");
   EXPECT_TRUE(Is(Unprotect(machine_blob).error(), platform::kErrProtectedDataForeign));
   EXPECT_TRUE(Is(Unprotect(user_blob).error(), platform::kErrProtectedDataForeign));
@@ -113,6 +110,7 @@ TEST_F(ProtectTest, MachineCodecSealsForEveryUserOfThisMachine) {
   Result<std::string> sealed = codec.seal("text\n");
   ASSERT_TRUE(sealed.ok());
   // Another user of the same PC: own user key, same machine identity.
+  if (!testutil::kSimulatedMachines) GTEST_SKIP() << "no second user to open the blob as";
   ProtectedMachine other_user(temp_ / "other-user", "00112233445566778899aabbccddeeff\n");
   Result<std::string> opened = codec.open(*sealed);
   ASSERT_TRUE(opened.ok()) << opened.error().message();

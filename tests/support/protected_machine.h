@@ -1,6 +1,11 @@
 // A simulated PC for tests of protected storage: its own machine identity
 // and user key in a temporary folder, installed as the current data
 // protector for the object's lifetime.
+//
+// On Windows the system's DPAPI protects with keys of the real PC and user
+// (under Wine: of the test run's private prefix), which no test can swap, so
+// there the object leaves the platform's protector in place and tests that
+// need a second PC or user skip (kSimulatedMachines).
 #pragma once
 
 #include <filesystem>
@@ -9,10 +14,29 @@
 
 #include "platform/data_protection.h"
 #include "platform/files.h"
-#include "platform/linux/file_key_protector.h"
 #include "support/temp_folder.h"
 
+#ifdef _WIN32
+
 namespace quendo::testutil {
+
+inline constexpr bool kSimulatedMachines = false;
+
+class ProtectedMachine {
+ public:
+  explicit ProtectedMachine(const std::filesystem::path& /*root*/, std::string_view /*id*/ = {}) {}
+  platform::DataProtector& protector() { return platform::PlatformDataProtector(); }
+};
+
+}  // namespace quendo::testutil
+
+#else
+
+#include "platform/linux/file_key_protector.h"
+
+namespace quendo::testutil {
+
+inline constexpr bool kSimulatedMachines = true;
 
 class ProtectedMachine {
  public:
@@ -37,3 +61,5 @@ class ProtectedMachine {
 };
 
 }  // namespace quendo::testutil
+
+#endif

@@ -44,14 +44,9 @@ std::filesystem::path LinuxFolder(KnownFolder folder) {
   return {};
 }
 
-ScopedFoldersOverride::Mapping& CurrentMapping() {
-  static ScopedFoldersOverride::Mapping mapping = LinuxFolder;
-  return mapping;
-}
-
 }  // namespace
 
-std::filesystem::path FolderPath(KnownFolder folder) { return CurrentMapping()(folder); }
+std::filesystem::path PlatformFolderPath(KnownFolder folder) { return LinuxFolder(folder); }
 
 std::filesystem::path DesktopFromUserDirs(const std::string& user_dirs,
                                           const std::filesystem::path& home) {
@@ -93,12 +88,5 @@ std::filesystem::path DesktopFolder() {
   if (home.empty()) return {};
   return home / "Desktop";
 }
-
-ScopedFoldersOverride::ScopedFoldersOverride(Mapping mapping)
-    : previous_(std::move(CurrentMapping())) {
-  CurrentMapping() = std::move(mapping);
-}
-
-ScopedFoldersOverride::~ScopedFoldersOverride() { CurrentMapping() = std::move(previous_); }
 
 }  // namespace quendo::platform
