@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "crypto/crypto.h"
 #include "harness.h"
+#include "support/file_mode.h"
 
 namespace quendo::agent::testing {
 namespace {
@@ -309,8 +310,7 @@ TEST(AccessRecords, RebootGrantIsUsedUpByTheFirstDecision) {
   h.book.setRebootGrantPath(path);
   h.book.saveRebootGrant("anna");
   ASSERT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  testutil::ExpectMode(path, 0600u);
   EXPECT_FALSE(h.book.takeRebootGrant("bert"));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(h.book.takeRebootGrant("anna"));

@@ -1,10 +1,11 @@
-#include "agent/write_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "agent/config.h"
+#include "agent/write_file.h"
 
 namespace quendo::agent {
 
@@ -52,6 +53,13 @@ Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t
   ::close(fd);
   out.resize(got);
   return out;
+}
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 }  // namespace quendo::agent
