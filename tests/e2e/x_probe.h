@@ -67,6 +67,14 @@ class XProbe {
   void Focus(unsigned long window);
   // Gives the keyboard focus back to the pattern window.
   void FocusPattern();
+  // A mapped top-level window of any client whose title is `title` (its
+  // window and the screen position of its top-left corner); window 0 when
+  // there is none.
+  struct Found {
+    unsigned long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Found FindWindow(const std::string& title);
 
   // The pointer position on the screen.
   std::pair<int, int> Pointer();
