@@ -235,7 +235,9 @@ const Situation kSituations[] = {
     {"QuestionTimeoutWhileMasterTypes",
      [](Harness& h) {
        withPassword(h);
-       h.dialogs.Script({.reply = Reply::kTimeout, .delay = std::chrono::milliseconds(200)});
+       // The prompt goes out at once, the timeout comes later: long enough
+       // for the prompt's task also on a loaded machine under Wine.
+       h.dialogs.Script({.reply = Reply::kTimeout, .delay = std::chrono::milliseconds(2000)});
      },
      "anna",
      {},
