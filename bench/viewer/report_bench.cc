@@ -4,11 +4,12 @@
 // one month's figures and both CSV texts. BM_OpenReport is the whole of
 // what the report window does before it shows; the others are its parts.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
 
-#include "platform/files.h"
 #include "platform/linux/file_key_protector.h"
 #include "secure/protect.h"
 #include "viewer/monthly_report.h"
@@ -100,15 +101,25 @@ void BM_LoadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The floor the file system sets: the same files read, not decrypted.
+// The floor the file system sets: the same files opened and read by a
+// bare loop (openat, one read, close), not decrypted, one thread.
 void BM_ReadFilesOnly(benchmark::State& state) {
-  TheFirm();
+  const fs::path folder = TheFirm().sessions();
   for (auto _ : state) {
-    std::size_t bytes = 0;
-    for (const auto& item : fs::directory_iterator(TheFirm().sessions())) {
-      Result<std::string> blob = platform::ReadWholeFile(item.path());
-      bytes += blob.ok() ? blob->size() : 0;
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      names.push_back(item.path().filename().string());
     }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t bytes = 0;
+    char buffer[4096];
+    for (const std::string& name : names) {
+      const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      bytes += n > 0 ? static_cast<std::size_t>(n) : 0;
+      ::close(fd);
+    }
+    ::close(dir);
     benchmark::DoNotOptimize(bytes);
   }
 }
