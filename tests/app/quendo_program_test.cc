@@ -1,8 +1,7 @@
 // Runs the built program the way a user does and checks what it prints and
 // how it ends.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -22,20 +21,28 @@ struct ProgramRun {
 // Runs the program with a private HOME and data folders, so nothing of the
 // user running the tests is read or written.
 ProgramRun RunQuendo(const std::string& arguments, const std::filesystem::path& home) {
-  const std::string command = "env -i HOME=" + home.string() + " XDG_DATA_HOME=" +
-                              (home / "data").string() + " XDG_CONFIG_HOME=" +
-                              (home / "config").string() + " " QUENDO_BINARY " " + arguments +
-                              " 2>&1 </dev/null";
+  const std::string command = "env -i HOME=" + home.string() +
+                              " XDG_DATA_HOME=" + (home / "data").string() +
+                              " XDG_CONFIG_HOME=" + (home / "config").string() +
+                              " " QUENDO_BINARY " " + arguments + " 2>&1 </dev/null";
   ProgramRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer{};
   std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.output.append(buffer.data(), n);
   const int raw = ::pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
 }
+
+// The service flag's help names the platform's service manager.
+#ifdef _WIN32
+constexpr char kServiceHelp[] = "run as Windows service (started by Windows)";
+#else
+constexpr char kServiceHelp[] = "run as systemd service (started by systemd)";
+#endif
 
 TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
   testutil::TempFolder home;
@@ -44,9 +51,11 @@ TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
     int status;
     std::vector<std::string> contains;
   } cases[] = {
-      {"-h", 0, {"-service", "run as Windows service (started by Windows)", "-from string",
-                 "with -install: folder with the state of the portable run",
-                 "open on the administrator page", "-setpw string"}},
+      {"-h",
+       0,
+       {"-service", kServiceHelp, "-from string",
+        "with -install: folder with the state of the portable run",
+        "open on the administrator page", "-setpw string"}},
       {"-bogus", 2, {"flag provided but not defined: -bogus", "Usage of"}},
       {"-connect 123456789 -agent", 2, {"flag provided but not defined: -connect"}},
       {"-viewer -connect=123456789", 2, {"flag provided but not defined: -connect"}},
@@ -57,7 +66,7 @@ TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
     for (const auto& text : c.contains) {
       EXPECT_NE(run.output.find(text), std::string::npos) << c.args << " lacks " << text << "\n"
-                                                           << run.output;
+                                                          << run.output;
     }
   }
 }

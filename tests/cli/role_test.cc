@@ -33,6 +33,13 @@ Args WithProgram(const Args& args) {
   return out;
 }
 
+// The service flag's help names the platform's service manager.
+#ifdef _WIN32
+constexpr char kServiceHelp[] = "run as Windows service (started by Windows)";
+#else
+constexpr char kServiceHelp[] = "run as systemd service (started by systemd)";
+#endif
+
 TEST(RoleTest, SelectionAndTheRoleParser) {
   const Case cases[] = {
       {"no arguments", {}, Role::kAgent, {}, kProceeds, "", AgentOptions{}},
@@ -215,11 +222,13 @@ TEST(RoleTest, UsageListsEveryHelpText) {
             "  -admin\n    \topen on the administrator page\n"
             "  -from string\n    \twith -install: folder with the state of the portable run\n"
             "  -install\n    \tinstall the service (needs administrator rights)\n"
-            "  -service\n    \trun as Windows service (started by Windows)\n"
-            "  -setpw string\n    \televated helper: file with the new access password hash, "
-            "or - to remove it\n"
-            "  -uninstall\n    \tremove the service (needs administrator rights)\n"
-            "  -worker\n    \trun as session worker (started by the service)\n");
+            "  -service\n    \t" +
+                std::string(kServiceHelp) +
+                "\n"
+                "  -setpw string\n    \televated helper: file with the new access password hash, "
+                "or - to remove it\n"
+                "  -uninstall\n    \tremove the service (needs administrator rights)\n"
+                "  -worker\n    \trun as session worker (started by the service)\n");
   std::ostringstream viewer;
   ViewerFlags("C:\\Quendo\\quendo.exe").PrintUsage(viewer);
   EXPECT_EQ(viewer.str(),
