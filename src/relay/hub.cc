@@ -124,11 +124,13 @@ void Hub::DropWaiting(State& device, std::string_view reason) {
   waiting_devices_.erase(device.peer.get());
 }
 
-void Hub::OnBinary(Peer& from, std::string record) {
+std::shared_ptr<Peer> Hub::OnBinary(Peer& from, std::string record) {
   std::lock_guard lock(mu_);
   State* s = Find(&from);
-  if (!s || !s->paired) return;  // nobody to give it to
-  if (State* to = Find(s->paired)) to->peer->SendBinary(std::move(record));
+  if (!s || !s->paired) return nullptr;  // nobody to give it to
+  State* to = Find(s->paired);
+  if (to && to->peer->SendBinary(std::move(record))) return to->peer;
+  return nullptr;
 }
 
 void Hub::Remove(Peer& peer) {

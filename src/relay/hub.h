@@ -12,7 +12,9 @@
 // - The device's "welcome" goes to the master of the waiting hello and pairs
 //   the two. A device has one paired master: a welcome to a new master
 //   closes the connection of the one before.
-// - Binary messages go unchanged between paired master and device.
+// - Binary messages go unchanged between paired master and device. When the
+//   receiver's backlog is too long, the sender's connection pauses until it
+//   has drained (OnBinary's result).
 // - When a paired master's connection ends, the device gets "peer" "left";
 //   when a device's connection ends, its paired master's connection is
 //   closed (so that the viewer reconnects) and a waiting master gets an
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +38,11 @@ class Peer {
  public:
   virtual ~Peer() = default;
   virtual void SendText(std::string text) = 0;
-  virtual void SendBinary(std::string record) = 0;
+  // True when the receiver's backlog asks the sender to pause (OutQueue).
+  virtual bool SendBinary(std::string record) = 0;
+  // Calls `resume`, from any thread, once this peer's backlog has drained
+  // or its connection has ended; at once when it has already.
+  virtual void WhenDrained(std::function<void()> resume) = 0;
   // Ends the connection; the hub hears of it through Remove.
   virtual void Close() = 0;
 };
@@ -52,7 +59,9 @@ class Hub {
   void AddMaster(const std::shared_ptr<Peer>& peer, const std::string& name,
                  const std::string& target);
   void OnText(Peer& from, std::string text, Clock::time_point now);
-  void OnBinary(Peer& from, std::string record);
+  // The receiver when `from` must pause reading until it has drained
+  // (WhenDrained), else null.
+  std::shared_ptr<Peer> OnBinary(Peer& from, std::string record);
   // The peer's connection ended; it is forgotten.
   void Remove(Peer& peer);
   // Answers the hellos whose time is up.

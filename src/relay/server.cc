@@ -158,7 +158,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   }
 
   void SendText(std::string text) override { Enqueue({false, std::move(text)}); }
-  void SendBinary(std::string record) override { Enqueue({true, std::move(record)}); }
+  bool SendBinary(std::string record) override { return Enqueue({true, std::move(record)}); }
+  void WhenDrained(std::function<void()> resume) override { queue_.WhenDrained(std::move(resume)); }
   void Close() override {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->CloseNow(); });
   }
@@ -209,8 +210,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     if (phase_ != Phase::kReady) return;
     if (text) {
       shared_.hub->OnText(*this, std::move(data), Hub::Clock::now());
-    } else {
-      shared_.hub->OnBinary(*this, std::move(data));
+    } else if (auto receiver = shared_.hub->OnBinary(*this, std::move(data))) {
+      return Pause(*receiver);
     }
     Read();
   }
@@ -252,16 +253,38 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     Read();
   }
 
-  void Enqueue(Outgoing message) {
+  // Stops reading from this connection until `receiver` has drained its
+  // backlog: the peer's further records wait in the socket buffers and then
+  // in its own send calls, so a bulk sender runs at the receiver's pace
+  // instead of filling the relay's memory.
+  void Pause(Peer& receiver) {
+    paused_ = true;
+    ++pauses_;
+    receiver.WhenDrained([weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) net::post(self->ws_.get_executor(), [self] { self->Resume(); });
+    });
+  }
+
+  void Resume() {
+    if (!paused_ || phase_ == Phase::kEnded) return;
+    paused_ = false;
+    // The pause was the relay's doing, not the peer's silence.
+    last_arrival_ = Clock::now();
+    Read();
+  }
+
+  // True when the producer should pause (the backlog is long).
+  bool Enqueue(Outgoing message) {
     auto pushed = queue_.Push(std::move(message));
     if (pushed.verdict == OutQueue::Verdict::kOverflow) {
       Log("closed: outgoing backlog over the limit");
       net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Abort(); });
-      return;
+      return false;
     }
     if (pushed.start_writer) {
       net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Write(); });
     }
+    return pushed.pause;
   }
 
   void Write() {
@@ -322,6 +345,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   // until the period after the last arrival is over.
   void OnIdleTimer() {
     if (phase_ == Phase::kEnded) return;
+    // Nothing is read while paused, pongs included: no verdict then.
+    if (paused_) return ArmIdleTimer(Clock::now() + shared_.config.idle_timeout);
     Clock::time_point due = last_arrival_ + shared_.config.idle_timeout;
     if (Clock::now() < due) return ArmIdleTimer(due);
     Log(fmt::format("closed: nothing received for {:g} s",
@@ -337,12 +362,12 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     idle_timer_.cancel();
     queue_.Close();
     if (registered_) shared_.hub->Remove(*this);
-    std::uint64_t dropped = queue_.dropped();
-    if (dropped > 0) {
-      Log(fmt::format("connection ended ({}); {} class-1 records dropped", reason, dropped));
-    } else {
-      Log(fmt::format("connection ended ({})", reason));
+    std::string extra;
+    if (std::uint64_t dropped = queue_.dropped(); dropped > 0) {
+      extra += fmt::format("; {} class-1 records dropped", dropped);
     }
+    if (pauses_ > 0) extra += fmt::format("; reading paused {} times for a slow receiver", pauses_);
+    Log(fmt::format("connection ended ({}){}", reason, extra));
     Abort();
   }
 
@@ -364,6 +389,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   bool closing_ = false;
   bool close_started_ = false;
   bool ping_in_flight_ = false;
+  bool paused_ = false;  // not reading until a receiver drains (Pause)
+  std::uint64_t pauses_ = 0;
 };
 
 // --- HTTP requests (and the upgrade to a WebSocket) ---------------------------------

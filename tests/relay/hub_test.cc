@@ -13,8 +13,13 @@ struct FakePeer : Peer {
   std::vector<std::string> texts;
   std::vector<std::string> records;
   bool closed = false;
+  bool backlogged = false;  // asks senders to pause
   void SendText(std::string t) override { texts.push_back(std::move(t)); }
-  void SendBinary(std::string r) override { records.push_back(std::move(r)); }
+  bool SendBinary(std::string r) override {
+    records.push_back(std::move(r));
+    return backlogged;
+  }
+  void WhenDrained(std::function<void()> resume) override { resume(); }
   void Close() override { closed = true; }
 
   secure::Msg LastText() const {
@@ -73,6 +78,10 @@ TEST_F(HubTest, HandshakeAndRecordsInOrderBothWays) {
   }
   EXPECT_EQ(m->records, (std::vector<std::string>{"d0", "d1", "d2"}));
   EXPECT_EQ(d->records, (std::vector<std::string>{"m0", "m1", "m2"}));
+  // A backlogged receiver is handed to its sender to wait for.
+  EXPECT_EQ(hub_.OnBinary(*d, "d3"), nullptr);
+  m->backlogged = true;
+  EXPECT_EQ(hub_.OnBinary(*d, "d4").get(), m.get());
 }
 
 TEST_F(HubTest, HellosThatCannotBeDeliveredGetAnError) {

@@ -68,3 +68,36 @@ TEST(OutQueueTest, ClosedQueueTakesNothingAndStopsTheWriter) {
 
 }  // namespace
 }  // namespace quendo::relay
+
+namespace quendo::relay {
+namespace {
+
+TEST(OutQueueTest, ClassZeroOverTheSoftLimitPausesItsProducerUntilHalfOfItIsLeft) {
+  OutQueue q({100, 1000});
+  EXPECT_FALSE(q.Push(Record(0, 60, 'a')).pause);
+  EXPECT_FALSE(q.Push(Record(0, 40, 'b')).pause);  // exactly at the soft limit
+  EXPECT_TRUE(q.Push(Record(0, 30, 'c')).pause);
+  // Pictures neither pause anybody nor count towards the pause.
+  EXPECT_EQ(q.Push(Record(1, 10, 'p')).verdict, OutQueue::Verdict::kDropped);
+  int resumed = 0;
+  q.WhenDrained([&] { ++resumed; });
+  EXPECT_TRUE(q.WriteDone());  // 'a' sent: 70 left, above 50
+  EXPECT_EQ(resumed, 0);
+  EXPECT_TRUE(q.WriteDone());  // 'b' sent: 30 left
+  EXPECT_EQ(resumed, 1);
+  q.WhenDrained([&] { ++resumed; });  // drained already: at once
+  EXPECT_EQ(resumed, 2);
+}
+
+TEST(OutQueueTest, ClosingResumesEveryPausedProducer) {
+  OutQueue q({100, 1000});
+  q.Push(Record(0, 200, 'a'));
+  int resumed = 0;
+  q.WhenDrained([&] { ++resumed; });
+  q.WhenDrained([&] { ++resumed; });
+  q.Close();
+  EXPECT_EQ(resumed, 2);
+}
+
+}  // namespace
+}  // namespace quendo::relay

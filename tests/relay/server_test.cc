@@ -29,6 +29,7 @@ constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { StartServer(); }
+  virtual void Configure(ServerConfig&) {}
 
   void StartServer() {
     ServerConfig config;
@@ -38,6 +39,7 @@ class ServerTest : public ::testing::Test {
     config.sign_in.kdf_iterations = 1000;
     config.hello_timeout = std::chrono::seconds(2);
     config.queue = {1 << 20, 64 << 20};
+    Configure(config);
     auto server = Server::Start(config);
     ASSERT_TRUE(server.ok()) << server.error().message();
     server_ = std::move(server).value();
@@ -281,6 +283,42 @@ TEST_F(ServerTest, SlowReaderLosesPicturesButEveryControlRecord) {
   EXPECT_EQ(seen_controls, controls);
   EXPECT_LT(pictures, kRecords - controls);
   EXPECT_GT(pictures, 0);
+}
+
+// A hard limit far below what the sender sends: only pausing the sender
+// keeps the receiver's connection.
+class SlowReceiverTest : public ServerTest {
+  void Configure(ServerConfig& config) override { config.queue = {1 << 20, 4 << 20}; }
+};
+
+TEST_F(SlowReceiverTest, BulkRecordsPauseTheSenderInsteadOfClosingTheReceiver) {
+  Identity device;
+  auto [agent, id] = Agent(device);
+  auto master = PairedMaster(*agent, id);
+  std::string k1(32, '1'), k2(32, '2');
+  auto master_channel = secure::newChannel(k1, k2).value();
+  auto device_channel = secure::newChannel(k2, k1).value();
+  // 32 MiB of class-0 records (file data, say) against the 4 MiB limit.
+  constexpr int kRecords = 128;
+  std::jthread sender([&] {
+    const std::string filler(256 * 1024, 'f');
+    for (int i = 0; i < kRecords; ++i) {
+      Error err = device_channel->Send(*agent, 0, std::to_string(i) + ":" + filler);
+      if (err) {
+        ADD_FAILURE() << "send " << i << ": " << err.message();
+        return;
+      }
+    }
+  });
+  for (int i = 0; i < kRecords; ++i) {
+    auto m = master->ReadMessage();
+    ASSERT_TRUE(m.ok()) << "record " << i << ": " << m.error().message();
+    auto plain = master_channel->Open(m->payload);
+    ASSERT_TRUE(plain.ok()) << plain.error().message();  // no gap: nothing dropped
+    ASSERT_TRUE(plain->starts_with(std::to_string(i) + ":")) << i;
+    // A reader far slower than the sender (~50 MB/s against loopback).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST_F(ServerTest, ConnectionWithoutSignInIsClosed) {
