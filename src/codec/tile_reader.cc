@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/big_endian.h"
+#include "codec/jpeg_size.h"
 #include "codec/tiles.h"
 
 namespace quendo::codec {
@@ -206,6 +207,14 @@ struct TileReader::Impl {
       case TileEncoding::kCopy:
         return {};  // the receiver has the pixels
       case TileEncoding::kJpeg: {
+        // The header is checked before decoding, so that a forged one
+        // cannot make the decoder allocate far more than the tile.
+        const Result<JpegSize> announced = ReadJpegSize(p.inline_data);
+        if (!announced.ok()) return announced.error();
+        if (announced->width != r.w || announced->height != r.h) {
+          return Errorf("tiles: JPEG of {}x{} in a tile of {}x{}", announced->width,
+                        announced->height, r.w, r.h);
+        }
         if (Error err = jpeg(p.inline_data, jpegOut)) return err;
         if (jpegOut.width != r.w || jpegOut.height != r.h || jpegOut.pixels.size() != pixels * 4) {
           return Errorf("tiles: JPEG of {}x{} in a tile of {}x{}", jpegOut.width, jpegOut.height,

@@ -55,9 +55,10 @@ inline constexpr std::string_view kTileEncodingNames = "solid palette flat jpeg 
 // Largest palette; a tile with more colours is flat or JPEG.
 inline constexpr int kMaxPaletteColours = 256;
 
-// Largest whole picture a reader accepts, in pixels (an 8K monitor sent
-// unscaled fits).
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
+// Largest whole picture a reader accepts, in pixels: an 8K monitor sent
+// unscaled (7680 × 4320, 132.7 MB as 4-byte pixels). The viewer holds no
+// frame and no decoding buffer larger than this.
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{7680} * 4320;
 
 // Flag bit of a record that starts a new picture.
 inline constexpr std::uint8_t kTilesStartPicture = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "codec/jpeg_size.h"
 #include "core/log.h"
 
 namespace quendo::viewer {
@@ -34,9 +35,34 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
   const int x = BigEndian16(data, 4);
   const int y = BigEndian16(data, 6);
 
-  const Error decode_error = decode_(data.substr(kPieceHeader), piece_);
-  if (decode_error || w == 0 || h == 0) {
-    log::Printf("frame rejected: size {}x{}, decode error: {}", w, h, decode_error);
+  const std::string_view jpeg = data.substr(kPieceHeader);
+
+  // The piece's size as its header announces it, checked against the
+  // record and the frame before a single pixel is decoded: a forged header
+  // must not make the viewer allocate gigabytes.
+  const Result<codec::JpegSize> announced = codec::ReadJpegSize(jpeg);
+  Error refused = announced.ok() ? Error{} : announced.error();
+  if (!refused && w != 0 && h != 0) {
+    std::lock_guard lock(mu_);
+    const auto by_monitor = views_by_monitor_.find(mon);
+    if (by_monitor == views_by_monitor_.end()) return false;
+    const View& view = views_by_window_.at(by_monitor->second);
+    if (view.f && view.f->w == w && view.f->h == h) {
+      // A piece of the current frame.
+      if (x + announced->width > w || y + announced->height > h) return false;
+    } else if (x != 0 || y != 0 || announced->width != w || announced->height != h) {
+      return false;  // only a whole picture can start a frame
+    } else {
+      refused = checkPictureSizeLocked(mon, w, h);
+    }
+  }
+  if (!refused && w != 0 && h != 0) refused = decode_(jpeg, piece_);
+  const bool failed = refused || w == 0 || h == 0;
+  // A failed decode keeps nothing: the buffer may have grown for it.
+  if (failed) piece_ = codec::DecodedPicture{};
+  piece_capacity_ = piece_.pixels.capacity();
+  if (failed) {
+    log::Printf("frame rejected: size {}x{}, decode error: {}", w, h, refused);
     return false;
   }
   const codec::DecodedPicture& piece = piece_;
@@ -84,6 +110,10 @@ bool PictureStore::applyTiles(int mon, std::string_view body) {
     // Only a record that starts a picture may start a frame of a new size;
     // the tiles it leaves out stay black.
     if (!tiles_.startsPicture) return false;
+    if (const Error err = checkPictureSizeLocked(mon, w, h)) {
+      log::Printf("tiles rejected: {}", err);
+      return false;
+    }
     log::Printf("first picture of monitor {}: {}x{}", mon, w, h);
     view.f.emplace();
     view.f->w = w;
@@ -108,6 +138,28 @@ bool PictureStore::applyTiles(int mon, std::string_view body) {
     }
   }
   return true;
+}
+
+Error PictureStore::checkPictureSizeLocked(int mon, int w, int h) const {
+  if (std::int64_t{w} * h > codec::kMaxPicturePixels) {
+    return Errorf("a picture of {}x{} is larger than any monitor this viewer shows", w, h);
+  }
+  if (mon >= 0 && static_cast<std::size_t>(mon) < monitors_.size()) {
+    const proto::Monitor& m = monitors_[static_cast<std::size_t>(mon)];
+    if (m.W > 0 && m.H > 0 && (w > m.W || h > m.H)) {
+      return Errorf("a picture of {}x{} is larger than its monitor of {}x{}", w, h, m.W, m.H);
+    }
+  }
+  return {};
+}
+
+std::size_t PictureStore::pictureBytes() const {
+  std::size_t total = piece_capacity_;
+  std::lock_guard lock(mu_);
+  for (const auto& [window, view] : views_by_window_) {
+    if (view.f) total += view.f->bgra.capacity();
+  }
+  return total;
 }
 
 void PictureStore::clearPicture() {

@@ -8,6 +8,7 @@
 // most for the copy of one piece.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,12 +113,20 @@ class PictureStore {
   // returns.
   void paintWith(WindowId window, const std::function<void(const PaintScene&)>& paint) const;
 
+  // Bytes held for pictures: every frame and the decoding buffer.
+  std::size_t pictureBytes() const;
+
  private:
+  // Why a picture of w × h may not become monitor `mon`'s frame, or no
+  // error. Under the picture lock.
+  Error checkPictureSizeLocked(int mon, int w, int h) const;
+
   const JpegDecoder decode_;
   codec::DecodedPicture piece_;    // decoding buffer; connection task only
   codec::TileReader tile_reader_;  // connection task only
   codec::DecodedTiles tiles_;      // decoding buffer; connection task only
   std::string before_;             // the frame before a record with copies; under the picture lock
+  std::atomic<std::size_t> piece_capacity_{0};  // piece_'s, for pictureBytes()
 
   mutable std::mutex mu_;  // the picture lock
   std::map<WindowId, View> views_by_window_;

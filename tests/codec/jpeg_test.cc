@@ -131,5 +131,22 @@ TEST(JpegCodec, RefusesDamagedAndOversizedStreams) {
   EXPECT_FALSE(jpeg->Decode(data, PixelOrder::kRGBA, out).ok());
 }
 
+TEST(JpegCodec, AStreamCutInsideItsHeaderDoesNotSpoilLaterPictures) {
+  auto jpeg = codec();
+  auto px = solid(64, 32, {40, 80, 120});
+  std::string whole;
+  ASSERT_FALSE(
+      jpeg->EncodeAppend(PieceOf(px.data(), 256, PixelOrder::kRGBA, 0, 0, 64, 32), 80, whole));
+  // Cut inside the first Huffman table.
+  const std::string cut = whole.substr(0, whole.find("\xFF\xC4") + 20);
+  DecodedPicture out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(jpeg->Decode(cut, PixelOrder::kRGBA, out).ok());
+    Error err = jpeg->Decode(whole, PixelOrder::kRGBA, out);
+    ASSERT_FALSE(err) << i << ": " << err.message();
+    EXPECT_EQ(out.width, 64);
+  }
+}
+
 }  // namespace
 }  // namespace quendo::codec

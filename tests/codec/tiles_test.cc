@@ -334,7 +334,7 @@ TEST_F(Tiles, MalformedRecordsAreRefusedWithAReason) {
       {"index beyond palette", PaletteRecord(std::string(4, '\xFF'), 3),
        "palette index out of range"},
       {"one-colour palette", PaletteRecord("\0\0", 1), "palette of one colour"},
-      {"JPEG", badJpeg, "jpeg decode"},
+      {"JPEG", badJpeg, "jpeg: no start of image"},
       {"picture too large", hugePicture, "refused"},
   };
   for (const auto& c : cases) {

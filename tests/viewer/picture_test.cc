@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/jpeg_size.h"
 #include "core/log.h"
 
 namespace quendo::viewer {
@@ -16,13 +17,25 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Stands in for JPEG: "w h v" as three bytes, a w × h piece whose pixels all
-// have the value v in blue, green and red.
+// Stands in for JPEG: a start-of-image marker and a frame header that
+// announce w × h, then one byte v; it decodes to a w × h piece whose pixels
+// all have the value v in blue, green and red.
+std::string FakeJpeg(int w, int h, char value) {
+  std::string jpeg = "\xFF\xD8\xFF\xC0";
+  for (int n : {11, 8 << 8 | (h >> 8), (h & 0xff) << 8 | (w >> 8), (w & 0xff) << 8 | 1}) {
+    jpeg.push_back(static_cast<char>(n >> 8));
+    jpeg.push_back(static_cast<char>(n & 0xff));
+  }
+  jpeg += std::string("\x01\x11\x00", 3);
+  return jpeg + value;
+}
+
 Error FakeDecode(std::string_view data, codec::DecodedPicture& image) {
-  if (data.size() != 3) return Error::New("corrupt data");
-  image.width = static_cast<unsigned char>(data[0]);
-  image.height = static_cast<unsigned char>(data[1]);
-  const auto v = static_cast<std::uint8_t>(data[2]);
+  const auto size = codec::ReadJpegSize(data);
+  if (!size.ok() || data.size() != FakeJpeg(1, 1, 0).size()) return Error::New("corrupt data");
+  image.width = size->width;
+  image.height = size->height;
+  const auto v = static_cast<std::uint8_t>(data.back());
   image.pixels.clear();
   for (int i = 0; i < image.width * image.height; ++i)
     image.pixels.insert(image.pixels.end(), {v, v, v, 0xff});
@@ -35,8 +48,7 @@ std::string Piece(int w, int h, int x, int y, int pw, int ph, char value) {
     record.push_back(static_cast<char>(n >> 8));
     record.push_back(static_cast<char>(n & 0xff));
   }
-  record += std::string{static_cast<char>(pw), static_cast<char>(ph), value};
-  return record;
+  return record + FakeJpeg(pw, ph, value);
 }
 
 class PictureStoreTest : public ::testing::Test {
@@ -231,6 +243,82 @@ TEST(PictureStoreWithCodec, DecodesJpegPiecesIntoBgra) {
     EXPECT_LT(at(28, 8, 2), 60);
     EXPECT_EQ(at(28, 8, 3), 255);
   });
+}
+
+}  // namespace
+}  // namespace quendo::viewer
+
+namespace quendo::viewer {
+namespace {
+
+// A compromised PC's pictures against the real decoder: whatever the record
+// and the JPEG header claim, the store holds at most one frame and one
+// decoding buffer of a sane size, and a refused or failed picture leaves no
+// memory behind.
+class HostilePictures : public ::testing::Test {
+ protected:
+  HostilePictures()
+      : codec_(std::move(codec::NewJpegCodec()).value()), store_(bgraDecoder(codec_)) {
+    store_.addView(0, kMain);
+  }
+
+  // A real JPEG of w × h, its record header claiming W × H at (0, 0).
+  std::string Record(int record_w, int record_h, int w, int h) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 90);
+    std::string record = Piece(record_w, record_h, 0, 0, 0, 0, 0).substr(0, 8);
+    EXPECT_FALSE(codec_->EncodeAppend(
+        codec::PieceOf(rgba.data(), std::size_t(w) * 4, codec::PixelOrder::kRGBA, 0, 0, w, h), 80,
+        record));
+    return record;
+  }
+
+  // `record` with the JPEG's frame header claiming w × h.
+  static std::string Claiming(std::string record, int w, int h) {
+    const std::size_t sof = record.find("\xFF\xC0", 8);
+    record[sof + 5] = static_cast<char>(h >> 8);
+    record[sof + 6] = static_cast<char>(h & 0xff);
+    record[sof + 7] = static_cast<char>(w >> 8);
+    record[sof + 8] = static_cast<char>(w & 0xff);
+    return record;
+  }
+
+  static constexpr WindowId kMain = 1;
+  std::shared_ptr<codec::JpegCodec> codec_;
+  PictureStore store_;
+};
+
+TEST_F(HostilePictures, APictureBombIsRefusedBeforeDecoding) {
+  // 16384 × 16384 in the record and the header: 1 GiB once decoded.
+  const std::string bomb = Claiming(Record(16384, 16384, 64, 64), 16384, 16384);
+  EXPECT_FALSE(store_.applyFrame(0, bomb));
+  EXPECT_EQ(store_.pictureBytes(), 0u);
+  // The same within the pixel cap but beyond the monitor the PC announced.
+  store_.setMonitors({proto::Monitor{.X = 0, .Y = 0, .W = 1280, .H = 720}});
+  EXPECT_FALSE(store_.applyFrame(0, Claiming(Record(1920, 1080, 64, 64), 1920, 1080)));
+  EXPECT_EQ(store_.pictureBytes(), 0u);
+  EXPECT_TRUE(store_.applyFrame(0, Record(1280, 720, 1280, 720)));
+}
+
+TEST_F(HostilePictures, TruncatedHeadersKeepTheStoreWithinOneFrameAndOneBuffer) {
+  const std::string whole = Record(1920, 1080, 1920, 1080);
+  const std::size_t bound = 2 * std::size_t{1920} * 1080 * 4;
+  for (int i = 0; i < 20; ++i) {
+    // A header claiming the monitor's size, cut after 186 bytes, and one
+    // claiming far more.
+    store_.applyFrame(0, whole.substr(0, 8 + 186));
+    store_.applyFrame(0, Claiming(whole, 16384, 16384).substr(0, 8 + 186));
+    EXPECT_LE(store_.pictureBytes(), bound) << i;
+  }
+  // The decoder is still fit for the pictures that follow.
+  EXPECT_TRUE(store_.applyFrame(0, whole));
+  // A whole picture whose header reads well but whose first component
+  // names a quantisation table the stream lacks: the decoder has allocated
+  // the pixels when it fails, and nothing of that may stay.
+  store_.clearPicture();
+  std::string broken = whole;
+  broken[broken.find("\xFF\xC0", 8) + 12] = 3;
+  EXPECT_FALSE(store_.applyFrame(0, broken));
+  EXPECT_EQ(store_.pictureBytes(), 0u);
 }
 
 }  // namespace

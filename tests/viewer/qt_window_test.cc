@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <thread>
 
 #include "viewer/qt/prompt_dialog.h"
 #include "viewer/qt/session_widget.h"
@@ -27,7 +29,11 @@ Error RedPicture(std::string_view, codec::DecodedPicture& out) {
   return {};
 }
 
-std::string WholePicture() { return std::string{0, 16, 0, 9, 0, 0, 0, 0} + "jpeg"; }
+// A whole-picture record of 16 × 9 whose JPEG is just the frame header.
+std::string WholePicture() {
+  return std::string{0, 16, 0, 9, 0, 0, 0, 0} +
+         std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x09\x00\x10\x01\x01\x11\x00", 15);
+}
 
 class QtWindowTest : public ::testing::Test {
  protected:
@@ -128,6 +134,42 @@ TEST_F(QtWindowTest, ButtonsSendTheirMessagesAndKeepKeysOnTheWindow) {
   EXPECT_TRUE(window_->testAttribute(Qt::WA_OpaquePaintEvent));
   buttons[5]->click();  // "Sitzung beenden"
   EXPECT_EQ(farewells_, 1);
+}
+
+std::vector<QMessageBox*> VisibleBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
+}
+
+TEST_F(QtWindowTest, ANoticeFloodShowsOneBoxWithTheNewestText) {
+  QtSessionBridge bridge(ui_);
+  std::thread device([&] {
+    for (int i = 0; i < 300; ++i) bridge.notice("Hinweis " + std::to_string(i));
+  });
+  device.join();
+  QApplication::processEvents();
+  auto boxes = VisibleBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->text().toStdString(), "Hinweis 299");
+  bridge.notice("danach");
+  QApplication::processEvents();
+  ASSERT_EQ(VisibleBoxes().size(), 1u);
+  EXPECT_EQ(VisibleBoxes()[0]->text().toStdString(), "danach");
+  // Once closed, the next notice opens a box again.
+  VisibleBoxes()[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(VisibleBoxes().empty());
+  bridge.notice("neu");
+  QApplication::processEvents();
+  ASSERT_EQ(VisibleBoxes().size(), 1u);
+  EXPECT_EQ(VisibleBoxes()[0]->text().toStdString(), "neu");
+  VisibleBoxes()[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(QtWindowTest, PromptSendsTheTypedTextOnEnterAndCanBeClosedByTheDevice) {

@@ -333,7 +333,9 @@ TEST_F(SessionTest, AGrantedSessionRunsUntilTheDeviceSaysBye) {
     monitors.Monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
     ASSERT_FALSE(dev.send(monitors));
     std::string picture = {2, 0, 0, 1, 0, 1, 0, 0, 0, 0};
-    ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, picture + "jpeg"));
+    // Only the frame header of a 1 × 1 JPEG: the fake decoder does the rest.
+    const std::string jpeg("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 15);
+    ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, picture + jpeg));
     ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, proto::BuildPointer({-5, 300, 1, true})));
     ASSERT_FALSE(dev.send(Msg("clip", "vom PC")));
     ASSERT_FALSE(dev.sendRaw(0, "\x01{broken"));  // dropped without a reply
@@ -608,6 +610,31 @@ TEST_F(SessionTest, WithoutTileRecordsTheViewerOffersNothingAndIgnoresThem) {
   EXPECT_FALSE(session_->tilesAgreed());
   pictures_.paintWith(1, [&](const PaintScene& scene) { EXPECT_FALSE(scene.view->f); });
   finish();
+}
+
+TEST_F(SessionTest, AHostilePCsTextsReachTheDesktopBounded) {
+  // More than the clipboard bound, and a notice in two-byte characters so
+  // that a cut in the middle of one would show.
+  const std::string huge(5 << 20, 'x');
+  std::string umlauts;
+  for (int i = 0; i < (1 << 20); ++i) umlauts += "ä";
+  script({.device = [&](DeviceEnd& dev) {
+    ASSERT_FALSE(dev.send(Msg("consent", "granted")));
+    (void)dev.receive();  // "caps"
+    (void)dev.receive();  // "res"
+    ASSERT_FALSE(dev.send(Msg("clip", huge)));
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(dev.send(Msg("notice", umlauts)));
+    ASSERT_FALSE(dev.send(Msg("bye", huge)));
+    (void)dev.conn->ReadMessage();
+  }});
+  start();
+  finish();
+  EXPECT_EQ(clipboard_.ReadText().value().size(), platform::kClipboardUnitLimit);
+  ASSERT_EQ(window_.notices.size(), 3u);
+  const std::string& notice = window_.notices.back();
+  EXPECT_LE(notice.size(), 2003u);
+  EXPECT_TRUE(notice.ends_with("ää…")) << notice.substr(notice.size() - 8);
+  for (const std::string& line : log()) EXPECT_LE(line.size(), 2100u);
 }
 
 }  // namespace

@@ -182,11 +182,27 @@ void QtSessionBridge::messageBox(const std::string& text, MessageIcon icon) {
 }
 
 void QtSessionBridge::notice(const std::string& text) {
-  QMetaObject::invokeMethod(qApp, [text] {
-    auto* box = new QMessageBox(QMessageBox::Information, "Quendo", QString::fromStdString(text),
-                                QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+  {
+    std::lock_guard lock(notice_mu_);
+    notice_text_ = text;
+    if (notice_pending_) return;  // the queued call shows the newest text
+    notice_pending_ = true;
+  }
+  QMetaObject::invokeMethod(qApp, [this] {
+    QString shown;
+    {
+      std::lock_guard lock(notice_mu_);
+      shown = QString::fromStdString(notice_text_);
+      notice_text_.clear();
+      notice_pending_ = false;
+    }
+    if (notice_box_ == nullptr) {
+      notice_box_ = new QMessageBox(QMessageBox::Information, "Quendo", shown, QMessageBox::Ok);
+      notice_box_->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+      notice_box_->setText(shown);
+    }
+    notice_box_->show();
   });
 }
 

@@ -4,6 +4,7 @@
 // and post their work to it.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -94,6 +95,12 @@ class QtSessionBridge final : public SessionWindow {
   ViewerUi& ui_;
   std::atomic<bool> repaint_pending_{false};  // one queued repaint at a time
   std::atomic<bool> closing_{false};
+  // Notices are shown one at a time: a newer one replaces the text of the
+  // open box, and a burst of them costs one queued call, not one box each.
+  std::mutex notice_mu_;  // guards the two fields below (connection task, GUI thread)
+  std::string notice_text_;
+  bool notice_pending_ = false;
+  QPointer<QMessageBox> notice_box_;  // GUI thread only
 };
 
 // A message box without owner, titled "Quendo".
