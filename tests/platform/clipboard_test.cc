@@ -66,6 +66,17 @@ TEST_F(WatcherTest, TextWrittenBySetTextIsNotEchoed) {
   EXPECT_EQ(LastKnownClipboardText(), "vom Administrator");
 }
 
+TEST_F(WatcherTest, TextFromThePeerIsBoundedBeforeItIsWritten) {
+  // 16 MiB from the other side: only the first kClipboardUnitLimit units
+  // reach this desktop, and the watcher does not send them back.
+  ClipboardWatcher watcher(clipboard_);
+  ASSERT_TRUE(clipboard_.SetText(std::string(16 << 20, 'x')).ok());
+  EXPECT_EQ(clipboard_.ReadText().value().size(), kClipboardUnitLimit);
+  EXPECT_EQ(watcher.Poll(), std::nullopt);
+  ASSERT_TRUE(clipboard_.SetText(std::string("vor\0nach", 8)).ok());
+  EXPECT_EQ(clipboard_.ReadText().value(), "vor");
+}
+
 TEST_F(WatcherTest, SameTextCopiedTwiceIsReportedOnce) {
   ClipboardWatcher watcher(clipboard_);
   desktop_.CopyFromOtherProgram("zweimal");

@@ -56,8 +56,24 @@ TEST(InputTest, WheelDataBecomesWholeNotchesWithRemaindersKept) {
     std::int32_t delta;
     int notches;
   };
-  const Step steps[] = {{120, 1}, {-240, -2}, {30, 0},  {30, 0},   {30, 0}, {30, 1},
-                        {-60, 0}, {-60, -1},  {360, 3}, {-119, 0}, {-1, -1}};
+  const Step steps[] = {{120, 1},
+                        {-240, -2},
+                        {30, 0},
+                        {30, 0},
+                        {30, 0},
+                        {30, 1},
+                        {-60, 0},
+                        {-60, -1},
+                        {360, 3},
+                        {-119, 0},
+                        {-1, -1},
+                        {32767, 273},
+                        {-32768, -273},
+                        // A forged delta turns the bound and leaves no rest behind.
+                        {2147483647, 273},
+                        {60, 0},
+                        {-2147483647 - 1, -273},
+                        {-60, 0}};
   WheelAccumulator wheel;
   for (const Step& step : steps) {
     EXPECT_EQ(wheel.Add(step.delta), step.notches) << step.delta;

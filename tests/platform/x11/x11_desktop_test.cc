@@ -242,6 +242,15 @@ TEST_F(X11DesktopTest, MouseMovesClicksAndScrolls) {
   while (wheel.size() < 3 && observer.NextEvent(ButtonPress, &event))
     wheel.push_back(event.xbutton.button);
   EXPECT_EQ(wheel, (std::vector<unsigned>{4, 4, 5}));
+
+  // A forged delta of 2^31 - 1 turns the wheel by the bound only, and
+  // leaves nothing behind for the next event.
+  ASSERT_TRUE(input.Mouse(kMouseWheel, 2147483647, 0, 0).ok());
+  ASSERT_TRUE(input.Mouse(kMouseWheel, -120, 0, 0).ok());
+  int up = 0;
+  while (observer.NextEvent(ButtonPress, &event) && event.xbutton.button == 4) ++up;
+  EXPECT_EQ(up, kMaxWheelNotches);
+  EXPECT_EQ(event.xbutton.button, 5u);
 }
 
 class KeyObserver {
