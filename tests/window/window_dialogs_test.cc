@@ -14,16 +14,27 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> Texts(QWidget* dialog) {
+// Each control's text and place, top to bottom. A text may be taller than
+// its table says when its lines need it; what follows then moves down by
+// as much, so nothing covers the control below it.
+std::vector<std::string> Texts(QWidget* dialog, bool withTop = true) {
   std::vector<std::string> out;
-  for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  const QList<QWidget*> children = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (qsizetype i = 0; i < children.size(); ++i) {
+    QWidget* w = children[i];
+    const QRect r = w->geometry();
+    if (i + 1 < children.size() && children[i + 1]->x() <= r.x()) {
+      EXPECT_LE(r.y() + r.height(), children[i + 1]->y()) << i;
+    }
     QString text;
     if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
     if (auto* button = qobject_cast<QPushButton*>(w)) text = "[" + button->text() + "]";
     if (qobject_cast<QLineEdit*>(w) != nullptr) text = "____";
-    const QRect r = w->geometry();
-    out.push_back(text.toStdString() + "@" + std::to_string(r.x()) + "," + std::to_string(r.y()) +
-                  "," + std::to_string(r.width()) + "," + std::to_string(r.height()));
+    std::string place = "@" + std::to_string(r.x());
+    if (withTop) place += "," + std::to_string(r.y());
+    place += "," + std::to_string(r.width());
+    if (qobject_cast<QLabel*>(w) == nullptr) place += "," + std::to_string(r.height());
+    out.push_back(text.toStdString() + place);
   }
   return out;
 }
@@ -49,11 +60,11 @@ TEST_F(DialogTest, PasswordChangeWindowChecksInOrderAndChangesAtTheRelay) {
   EXPECT_EQ(d->windowTitle(), "Passwort ändern");
   EXPECT_EQ(d->size(), QSize(380, 300));
   EXPECT_TRUE(d->isModal());
-  EXPECT_THAT(Texts(d), ElementsAre("Altes Passwort@20,14,340,20", "____@20,36,340,28",
-                                    "Neues Passwort (mind. 10 Zeichen)@20,76,340,20",
-                                    "____@20,98,340,28", "Neues Passwort wiederholen@20,138,340,20",
-                                    "____@20,160,340,28", "@20,198,340,36",
-                                    "[Ändern]@150,246,100,34", "[Abbrechen]@260,246,100,34"));
+  EXPECT_THAT(Texts(d),
+              ElementsAre("Altes Passwort@20,14,340", "____@20,36,340,28",
+                          "Neues Passwort (mind. 10 Zeichen)@20,76,340", "____@20,98,340,28",
+                          "Neues Passwort wiederholen@20,138,340", "____@20,160,340,28",
+                          "@20,198,340", "[Ändern]@150,246,100,34", "[Abbrechen]@260,246,100,34"));
   EXPECT_EQ(d->focusWidget(), d->field(4001));
   // A second click brings the same window to the front.
   EXPECT_EQ(openChange(), d);
@@ -117,16 +128,20 @@ TEST_F(DialogTest, AccessPasswordWindowSetsAndRemovesThePortablePassword) {
   smallDialog* d = window_->accessDialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "Zugangspasswort");
-  EXPECT_EQ(d->size(), QSize(420, 330));
-  EXPECT_THAT(Texts(d),
-              ElementsAre("Wer dieses Passwort kennt, kann sich ohne Rückfrage mit "
-                          "diesem PC verbinden. Sie sehen dann eine Meldung am "
-                          "Bildschirm. Ohne Passwort fragt Quendo bei jeder "
-                          "Verbindung.@20,12,380,62",
-                          "Neues Passwort (mind. 8 Zeichen)@20,82,380,20", "____@20,104,380,28",
-                          "Wiederholen@20,142,380,20", "____@20,164,380,28", "@20,200,380,36",
-                          "[Festlegen]@20,246,110,34", "[Passwort entfernen]@140,246,150,34",
-                          "[Abbrechen]@300,246,100,34"));
+  EXPECT_EQ(d->width(), 420);
+  EXPECT_GE(d->height(), 330);
+  // The introduction wraps to as many lines as the system's font needs.
+  EXPECT_THAT(
+      Texts(d, /*withTop=*/false),
+      ElementsAre("Wer dieses Passwort kennt, kann sich ohne Rückfrage mit diesem PC "
+                  "verbinden. Sie sehen dann eine Meldung am Bildschirm. Ohne Passwort "
+                  "fragt Quendo bei jeder Verbindung.@20,380",
+                  "Neues Passwort (mind. 8 Zeichen)@20,380", "____@20,380,28", "Wiederholen@20,380",
+                  "____@20,380,28", "@20,380", "[Festlegen]@20,110,34",
+                  "[Passwort entfernen]@140,150,34", "[Abbrechen]@300,100,34"));
+  const int moved = d->field(4101)->y() - 104;
+  EXPECT_EQ(d->button(4105)->y(), 246 + moved);
+  EXPECT_EQ(d->height(), 330 + moved);
   QTest::mouseClick(ctl(Control::kAccessPassword), Qt::LeftButton);
   EXPECT_EQ(window_->accessDialog(), d);
 

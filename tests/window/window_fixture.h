@@ -61,20 +61,23 @@ struct startedViewer {
   std::string input;
 };
 
-class WindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// Everything around the window: folders, protected storage, the machine,
+// the relay, the portable agent and the account.
+class windowWorld {
+ public:
+  // The application on the offscreen platform, once per process. Never
+  // destroyed: a QApplication torn down among the other statics at exit
+  // crashes after the work is done.
+  static void StartQt() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: a QApplication torn down among the other statics at
-    // exit crashes after the tests have passed.
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
   }
 
-  WindowTest()
+  windowWorld()
       : keys_(folder_ / "keys"),
         folders_([this](platform::KnownFolder f) { return folder_ / knownName(f); }),
         useMachine_(machine_) {
@@ -85,16 +88,6 @@ class WindowTest : public ::testing::Test {
     anna.graphical = true;
     machine_.SetSessions({anna});
     admin_ = std::make_shared<viewer::Admin>(adminDeps());
-    window_ = std::make_unique<MainWindow>(deps());
-    window_->refresh();
-    window_->show();
-    window_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-  }
-
-  ~WindowTest() override {
-    window_.reset();
-    QApplication::processEvents();
   }
 
   static std::string knownName(platform::KnownFolder f) {
@@ -150,6 +143,37 @@ class WindowTest : public ::testing::Test {
     return d;
   }
 
+  testutil::TempFolder folder_;
+  testutil::ProtectedMachine keys_;
+  platform::ScopedFoldersOverride folders_;
+  platform::fake::FakeMachine machine_;
+  agent::ScopedMachineOverride useMachine_;
+  testutil::FakeRelay relay_{{{"admin", "correct-horse"}}};
+  fakePortable portable_;
+  std::shared_ptr<viewer::Admin> admin_;
+  std::vector<startedViewer> started_;
+  std::vector<std::vector<viewer::Entry>> reports_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  int closed_ = 0;
+};
+
+class WindowTest : public ::testing::Test, protected windowWorld {
+ protected:
+  static void SetUpTestSuite() { StartQt(); }
+
+  WindowTest() {
+    window_ = std::make_unique<MainWindow>(deps());
+    window_->refresh();
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  ~WindowTest() override {
+    window_.reset();
+    QApplication::processEvents();
+  }
+
   template <typename W = QWidget>
   W* ctl(Control c) {
     return qobject_cast<W*>(window_->control(c));
@@ -203,18 +227,6 @@ class WindowTest : public ::testing::Test {
     return out;
   }
 
-  testutil::TempFolder folder_;
-  testutil::ProtectedMachine keys_;
-  platform::ScopedFoldersOverride folders_;
-  platform::fake::FakeMachine machine_;
-  agent::ScopedMachineOverride useMachine_;
-  testutil::FakeRelay relay_{{{"admin", "correct-horse"}}};
-  fakePortable portable_;
-  std::shared_ptr<viewer::Admin> admin_;
-  std::vector<startedViewer> started_;
-  std::vector<std::vector<viewer::Entry>> reports_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-  int closed_ = 0;
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -31,7 +31,15 @@ void ExpectPlaced(MainWindow& window, const std::vector<Placed>& want) {
     SCOPED_TRACE(p.text);
     EXPECT_STREQ(w->metaObject()->className(), p.type);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->geometry(), p.rect);
+    // A text may be taller than its table says when its lines need it.
+    const bool text = qobject_cast<QLabel*>(w) != nullptr;
+    EXPECT_EQ(w->geometry().topLeft(), p.rect.topLeft());
+    EXPECT_EQ(w->width(), p.rect.width());
+    if (text) {
+      EXPECT_GE(w->height(), p.rect.height());
+    } else {
+      EXPECT_EQ(w->height(), p.rect.height());
+    }
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(w)) shown = label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w)) shown = button->text();

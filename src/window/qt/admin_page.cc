@@ -84,7 +84,7 @@ EnterTarget MainWindow::enterTarget(QObject* watched) const {
 
 void MainWindow::onLogin() {
   if (!account()) {
-    label(Control::kSignInMessage)->setText(qs("Fehler: " + deps_.adminError));
+    setWrappedText(label(Control::kSignInMessage), qs("Fehler: " + deps_.adminError));
     return;
   }
   // One sign-in at a time (Enter in the fields while one runs).
@@ -111,7 +111,7 @@ void MainWindow::tryRemembered() {
 }
 
 void MainWindow::startSignIn(std::function<Error()> attempt) {
-  label(Control::kSignInMessage)->setText("Prüfe Anmeldung ...");
+  setWrappedText(label(Control::kSignInMessage), "Prüfe Anmeldung ...");
   button(Control::kSignIn)->setEnabled(false);
   tasks_.start([this, attempt = std::move(attempt)](std::stop_token) {
     Error err = attempt();
@@ -135,10 +135,10 @@ void MainWindow::loginFinished() {
   button(Control::kSignIn)->setEnabled(true);
   edit(Control::kPassword)->clear();
   if (err) {
-    label(Control::kSignInMessage)->setText(qs(err.message()));
+    setWrappedText(label(Control::kSignInMessage), qs(err.message()));
     return;
   }
-  label(Control::kSignInMessage)->clear();
+  setWrappedText(label(Control::kSignInMessage), QString());
   if (tab_ == kTabAdministrator) switchTab(kTabAdministrator);
 }
 
@@ -177,7 +177,7 @@ int MainWindow::selected() const {
 }
 
 void MainWindow::setBookMessage(const std::string& text) {
-  label(Control::kBookMessage)->setText(qs(text));
+  setWrappedText(label(Control::kBookMessage), qs(text));
 }
 
 void MainWindow::onSearch() {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace quendo::window {
 namespace {
@@ -30,8 +31,11 @@ void placeAndStyle(QWidget* w, const ControlSpec& spec, int dpi) {
   w->setProperty("controlID", spec.id);
 }
 
+// The height a label has in its table, before any growth.
+constexpr const char* kTableHeight = "tableHeight";
+
 QWidget* makeLabel(QWidget* parent, const ControlSpec& spec) {
-  auto* label = new QLabel(qs(spec.text), parent);
+  auto* label = new QLabel(parent);
   // Texts wrap at word boundaries and start at the top left, like the
   // platform's plain static texts.
   label->setWordWrap(true);
@@ -126,7 +130,21 @@ QWidget* makeControl(QWidget* parent, const ControlSpec& spec, int dpi) {
       break;
   }
   placeAndStyle(w, spec, dpi);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setProperty(kTableHeight, label->height());
+    setWrappedText(label, qs(spec.text));
+  }
   return w;
+}
+
+void setWrappedText(QLabel* label, const QString& text) {
+  label->setText(text);
+  int height = label->property(kTableHeight).toInt();
+  if (height <= 0) {
+    height = label->height();
+    label->setProperty(kTableHeight, height);
+  }
+  label->resize(label->width(), std::max(height, label->heightForWidth(label->width())));
 }
 
 std::string fieldText(const QString& text) { return text.left(kFieldLimit).toStdString(); }
