@@ -18,5 +18,7 @@ inline const Error kErrAccessRefused = Error::Fixed("the person at the PC refuse
 inline const Error kErrPasswordLocked = Error::Fixed("too many wrong access passwords");
 // A message to the device while no channel is up.
 inline const Error kErrNotConnected = Error::Fixed("not connected");
+// File data for the device while no channel is up.
+inline const Error kErrClosedPipe = Error::Fixed("io: read/write on closed pipe");
 
 }  // namespace quendo::viewer

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "agent/session.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_file_system.h"
 #include "proto/payload.h"
 #include "secure/channel.h"
 #include "secure/identity.h"
@@ -171,7 +173,11 @@ class TestMaster {
 
 // Both ends of a fresh channel: the agent's and the test master's.
 inline std::pair<std::shared_ptr<secure::Channel>, std::unique_ptr<secure::Channel>> channelPair() {
-  const std::string a(32, 'a'), b(32, 'b');
+  // Keys of their own for every pair, so a later master cannot open (and
+  // use up the counters of) an earlier master's records.
+  static std::atomic<std::uint8_t> pairs{0};
+  const auto n = static_cast<char>(pairs.fetch_add(2));
+  const std::string a(32, n), b(32, static_cast<char>(n + 1));
   auto agent = secure::newChannel(b, a);
   auto master = secure::newChannel(a, b);
   EXPECT_TRUE(agent.ok() && master.ok());
@@ -191,10 +197,12 @@ class Harness {
     env.app = &*app;
     env.desktop = &desktop;
     env.dialogs = &dialogs;
+    env.files = &files;
     env.clock = &clock;
     env.access = &book;
     env.times.question = std::chrono::seconds(10);
     env.times.password = std::chrono::seconds(10);
+    env.times.fileQuestion = std::chrono::seconds(10);
     conn = std::make_shared<RecordingConn>();
     s = std::make_shared<session>(env, conn);
   }
@@ -246,6 +254,7 @@ class Harness {
   platform::fake::FakeDesktop desktop;
   std::vector<platform::fake::DialogCall> dialogCalls;
   platform::fake::FakeDialogs dialogs;
+  platform::fake::FakeFileSystem files;
   FakeClock clock;
   accessBook book;
   std::optional<agentApp> app;

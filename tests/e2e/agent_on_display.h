@@ -1,6 +1,7 @@
 // The real agent core in the test process, on a given X display, with the
 // question at the PC answered through scripted dialogs. It signs in at the
-// relay like the installed agent does.
+// relay like the installed agent does. Its user's files live in a home
+// folder of its own, with a "Desktop" folder in it.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "agent/status.h"
 #include "platform/desktop_environment.h"
 #include "platform/fake/fake_dialogs.h"
+#include "platform/linux/file_system_linux.h"
 #include "support/temp_folder.h"
 #include "ws/conn.h"
 
@@ -77,7 +79,10 @@ class AgentOnDisplay {
                         .pwPath = folder_ / "access.dat"});
     env_.app = &*app_;
     env_.desktop = desktop_.get();
+    std::filesystem::create_directories(home() / "Desktop");
+    files_ = platform::NewLinuxFileSystem({.home = home(), .config = home() / ".config"});
     env_.dialogs = &dialogs_;
+    env_.files = files_.get();
     env_.access = &book_;
     env_.hostName = "e2e-pc";
     env_.dial = ws::DialShared;
@@ -100,6 +105,8 @@ class AgentOnDisplay {
     return agent::getState().deviceID;
   }
 
+  // The home folder of the PC's user.
+  std::filesystem::path home() const { return folder_ / "home"; }
   // Why the agent could not start; empty when it runs.
   const std::string& error() const { return error_; }
   StatusLog& status() { return status_; }
@@ -114,6 +121,7 @@ class AgentOnDisplay {
   platform::fake::FakeDialogs dialogs_;
   agent::accessBook book_;
   std::unique_ptr<platform::DesktopEnvironment> desktop_;
+  std::unique_ptr<platform::FileSystem> files_;
   std::optional<agent::agentApp> app_;
   agent::agentEnv env_;
   std::string error_;

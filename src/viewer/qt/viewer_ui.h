@@ -57,6 +57,12 @@ class ViewerUi {
   SessionWidget* mainWindow() const { return main_; }
 
   Error send(const proto::Message& message);
+  // The "Dateien" button: opens the file window (set by the session's
+  // wiring; nothing happens without it).
+  void setOpenFiles(std::function<void()> open) { open_files_ = std::move(open); }
+  void openFiles() {
+    if (open_files_) open_files_();
+  }
   void monitorMenu(SessionWidget* window);
   void viewMenu(SessionWidget* window);
   void openMonitor(int n);
@@ -71,6 +77,7 @@ class ViewerUi {
   StatusText& status_;
   SendFn send_;
   std::function<void()> farewell_;
+  std::function<void()> open_files_;
   MonitorViews* monitors_ = nullptr;
   SessionWidget* main_ = nullptr;
   std::map<WindowId, QPointer<SessionWidget>> windows_;
