@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,9 +188,21 @@ std::unique_ptr<FileSystem> NewLinuxFileSystem(UserFolders user) {
   return std::make_unique<LinuxFileSystem>(std::move(user));
 }
 
-std::unique_ptr<FileSystem> FileSystem::System() {
-  return NewLinuxFileSystem(
-      {.home = FolderPath(KnownFolder::kUserProfile), .config = FolderPath(KnownFolder::kAppData)});
+std::unique_ptr<FileSystem> FileSystem::System(const std::string& sessionUser) {
+  UserFolders own{.home = FolderPath(KnownFolder::kUserProfile),
+                  .config = FolderPath(KnownFolder::kAppData)};
+  if (sessionUser.empty()) return NewLinuxFileSystem(std::move(own));
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(sessionUser.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return NewLinuxFileSystem({});  // an account we cannot see has no desktop for us
+  }
+  if (found->pw_uid == ::geteuid()) return NewLinuxFileSystem(std::move(own));
+  // Another account: its own variables are out of reach, so the defaults.
+  const fs::path home = found->pw_dir;
+  return NewLinuxFileSystem({.home = home, .config = home / ".config"});
 }
 
 }  // namespace quendo::platform
