@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 
 #include "platform/fake/fake_file_system.h"
 #include "proto/payload.h"
+#include "support/recording_files_view.h"
 #include "viewer/errors.h"
 #include "viewer/file_list.h"
 
@@ -21,52 +21,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class FakeView final : public FilesView {
- public:
-  struct Shown {
-    std::string title, folder;
-    std::vector<proto::FsEntry> rows;
-  };
-
-  void showPane(FilePane pane, const std::string& title, const std::string& folder,
-                const std::vector<proto::FsEntry>& rows) override {
-    panes[pane] = {title, folder, rows};
-  }
-  std::vector<int> selectedRows(FilePane pane) override { return selection[pane]; }
-  void setInfo(const std::string& text) override { infos.push_back(text); }
-  bool askYesNo(const std::string& text) override {
-    questions.push_back(text);
-    if (answers.empty()) return false;
-    const bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void setProgress(std::optional<TransferProgress> p) override { progress.push_back(p); }
-  void setBusy(FilePane pane, bool on) override { busy[pane] = on; }
-
-  // Selects the rows showing these names.
-  void Select(FilePane pane, const std::vector<std::string>& names) {
-    selection[pane].clear();
-    for (std::size_t i = 0; i < panes[pane].rows.size(); ++i) {
-      for (const auto& n : names) {
-        if (panes[pane].rows[i].Name == n) selection[pane].push_back(static_cast<int>(i));
-      }
-    }
-  }
-  std::vector<std::string> Names(FilePane pane) const {
-    std::vector<std::string> out;
-    for (const auto& e : panes[pane].rows) out.push_back(e.Name);
-    return out;
-  }
-
-  Shown panes[2];
-  std::vector<int> selection[2];
-  std::vector<std::string> infos;
-  std::deque<bool> answers;
-  std::vector<std::string> questions;
-  std::vector<std::optional<TransferProgress>> progress;
-  bool busy[2] = {false, false};
-};
+using FakeView = testutil::RecordingFilesView;
 
 proto::Message reply(std::string type, std::int64_t id, std::string text = {}) {
   proto::Message m;
@@ -148,7 +103,7 @@ class Transfer : public ::testing::Test {
     m.Entries = std::move(entries);
     Reply(m);
   }
-  std::string Info() const { return view.infos.empty() ? "" : view.infos.back(); }
+  std::string Info() const { return view.Info(); }
   std::vector<proto::Message> Sent(const std::string& type) {
     std::lock_guard lock(mu);
     std::vector<proto::Message> out;
