@@ -109,6 +109,15 @@ class Quendo {
   }
   std::string output() const { return ReadAll(home_ / "quendo.out"); }
   fs::path viewerLog() const { return home_ / "config" / "Quendo" / "viewer.log"; }
+  // Standard error and the agent's log, for a failure's message.
+  std::string diagnostics() const {
+    std::string text = output();
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home_, ec)) {
+      if (entry.path().filename() == "agent.log") text += "\n" + ReadAll(entry.path());
+    }
+    return text;
+  }
 
  private:
   fs::path home_;
@@ -369,7 +378,7 @@ TEST(AgentWindow, IDSignInSaveConnectEndAtThePCAndQuit) {
 
   // "Beenden" ends the program at the PC.
   ClickAt(**pcHands, *pcWindow, 506, 430);
-  EXPECT_EQ(pcAgent.ExitedWithin(10s), std::optional<int>(0));
+  EXPECT_EQ(pcAgent.ExitedWithin(10s), std::optional<int>(0)) << pcAgent.diagnostics();
 }
 
 }  // namespace
