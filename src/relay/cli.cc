@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  quendo-relay --data DIR token revoke ID\n"
     "  quendo-relay --data DIR grant USER TOKEN\n"
     "  quendo-relay --data DIR device list\n"
+    "  quendo-relay --data DIR device del ID [ID...]\n"
     "(--config FILE may replace --data DIR everywhere)\n";
 
 // Turns echo off on standard input for its lifetime.
@@ -135,6 +136,9 @@ class Commands {
     if (w.size() == 3 && w[0] == "token" && w[1] == "revoke") return TokenRevoke(w[2]);
     if (w.size() == 3 && w[0] == "grant") return Grant(w[1], w[2]);
     if (is({"device", "list"})) return DeviceList();
+    if (w.size() >= 3 && w[0] == "device" && w[1] == "del") {
+      return DeviceDel(std::vector<std::string>(w.begin() + 2, w.end()));
+    }
     return kErrUsage;
   }
 
@@ -242,6 +246,24 @@ class Commands {
                             TimeText(d.first_seen), TimeText(d.last_seen), d.host);
     }
     return {};
+  }
+
+  // Every ID is tried; a single failure is the command's error, several
+  // are listed and counted.
+  Error DeviceDel(const std::vector<std::string>& ids) {
+    std::vector<Error> failures;
+    for (const auto& id : ids) {
+      Error err = store_.DeleteDevice(id);
+      if (!err) {
+        c_.out << "device " << id << " deleted\n";
+      } else {
+        failures.push_back(Is(err, kErrNoSuchRecord) ? Errorf("no device {}", id) : err);
+      }
+    }
+    if (failures.empty()) return {};
+    if (failures.size() == 1) return failures.front();
+    for (const auto& err : failures) c_.err << "quendo-relay: " << err.message() << "\n";
+    return Errorf("{} of {} devices not deleted", failures.size(), ids.size());
   }
 
   static Error NoUser(const Error& err, const std::string& name) {

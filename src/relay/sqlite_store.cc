@@ -264,6 +264,11 @@ class SqliteStore final : public Store {
     }
   }
 
+  Error DeleteDevice(std::string_view id) override {
+    Statement s(db_, "DELETE FROM devices WHERE id = ? RETURNING id");
+    return ExpectRow(s.Text(id).Step());
+  }
+
   Result<BuildInfo> CurrentBuild() override {
     Statement s(db_, "SELECT build, sha256, size FROM current_build WHERE slot = 1");
     if (Error err = ExpectRow(s.Step())) return err;

@@ -88,6 +88,31 @@ TEST_F(CliTest, GivenTokenValueRegistersOnceAndGrantsWork) {
   EXPECT_TRUE(Is(FindActiveToken(*OpenStore(), value).error(), kErrUnknownToken));
 }
 
+TEST_F(CliTest, DeviceDelRemovesTheNamedDevicesAndReportsTheMissing) {
+  {
+    auto store = OpenStore();
+    auto token = store->AddToken(DigestToken(std::string(32, 'b')), "", 1);
+    ASSERT_TRUE(token.ok());
+    for (const char* id : {"111111111", "222222222", "333333333"}) {
+      ASSERT_FALSE(store->AddDevice({id, std::string(32, id[0]), "pc", 1, 1, *token}));
+    }
+  }
+  Outcome one = Cmd({"device", "del", "111111111"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "device 111111111 deleted\n");
+  Outcome mixed = Cmd({"device", "del", "222222222", "999999999", "111111111"});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out, "device 222222222 deleted\n");
+  EXPECT_NE(mixed.err.find("no device 999999999"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("no device 111111111"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("2 of 3 devices not deleted"), std::string::npos) << mixed.err;
+  auto left = OpenStore()->ListDevices();
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().id, "333333333");
+  EXPECT_EQ(Cmd({"device", "del"}).status, 2);
+}
+
 TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(Cmd({}).status, 2);
   EXPECT_EQ(Cmd({"user"}).status, 2);
