@@ -75,6 +75,7 @@ void BM_RelayForward(benchmark::State& state) {
   config.listen = "127.0.0.1:0";
   config.data_dir = dir;
   config.sign_in.kdf_iterations = 1000;
+  config.checks.address = config.checks.overall = {1e6, 1e6};
   auto server = Server::Start(config).value();
   Prepare(server->store());
   std::string url = fmt::format("ws://127.0.0.1:{}/ws", server->port());
@@ -152,6 +153,8 @@ void BM_RelayIdleAgentMemory(benchmark::State& state) {
       config.listen = "127.0.0.1:0";
       config.data_dir = dir;
       config.max_connections_per_address = static_cast<std::size_t>(agents) + 10;
+      // Every agent is a new device from one address.
+      config.sign_in.enroll_per_address = config.sign_in.enroll_per_token = {1e6, 1e6};
       auto server = Server::Start(config).value();
       Prepare(server->store());
       std::uint16_t port = server->port();

@@ -9,6 +9,7 @@
 #include "relay/server.h"
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,16 +82,168 @@ class AddressLimiter {
 // Returns the slot of one address when the connection is gone.
 class AddressTicket {
  public:
-  AddressTicket(AddressLimiter& limiter, std::string address)
-      : limiter_(limiter), address_(std::move(address)) {}
-  ~AddressTicket() { limiter_.Release(address_); }
+  AddressTicket(AddressLimiter& limiter, std::atomic<std::size_t>& open, std::string address)
+      : limiter_(limiter), open_(open), address_(std::move(address)) {
+    ++open_;
+  }
+  ~AddressTicket() {
+    limiter_.Release(address_);
+    --open_;
+  }
   AddressTicket(const AddressTicket&) = delete;
   AddressTicket& operator=(const AddressTicket&) = delete;
   const std::string& address() const { return address_; }
 
  private:
   AddressLimiter& limiter_;
+  std::atomic<std::size_t>& open_;
   std::string address_;
+};
+
+// A connection that can be closed from another thread to make room.
+class Evictable {
+ public:
+  virtual ~Evictable() = default;
+  virtual void Evict() = 0;
+};
+
+// The connections that have not signed in yet, oldest first, under a budget
+// overall and per address. A newcomer over the budget closes the oldest
+// waiting one (of its own address when that address is over its share):
+// refusing the newcomer instead would let a flood that holds its slots keep
+// everybody else out, while closing the oldest only hurts a client that
+// takes longer than the flood's turnover to sign in.
+class Waiting {
+ public:
+  struct Limits {
+    std::size_t overall;
+    std::size_t per_address;
+  };
+  explicit Waiting(Limits limits) : limits_(limits) {}
+
+  std::uint64_t Add(const std::string& address, std::weak_ptr<Evictable> who) {
+    std::vector<std::weak_ptr<Evictable>> evicted;
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      id = next_id_++;
+      entries_.push_back({id, address, std::move(who)});
+      index_[id] = std::prev(entries_.end());
+      std::size_t& n = per_address_[address];
+      ++n;
+      if (n > limits_.per_address) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+          if (it->address == address) {
+            evicted.push_back(EraseLocked(it));
+            break;
+          }
+        }
+      }
+      while (entries_.size() > limits_.overall) evicted.push_back(EraseLocked(entries_.begin()));
+      evictions_ += evicted.size();
+    }
+    for (auto& w : evicted) {
+      if (auto e = w.lock()) e->Evict();
+    }
+    return id;
+  }
+
+  void Retarget(std::uint64_t id, std::weak_ptr<Evictable> who) {
+    std::lock_guard lock(mu_);
+    if (auto it = index_.find(id); it != index_.end()) it->second->who = std::move(who);
+  }
+
+  void Remove(std::uint64_t id) {
+    std::weak_ptr<Evictable> released;  // dropped outside the lock
+    std::lock_guard lock(mu_);
+    if (auto it = index_.find(id); it != index_.end()) released = EraseLocked(it->second);
+  }
+
+  // Closes the oldest waiting connection; false when none waits.
+  bool EvictOldest() {
+    std::weak_ptr<Evictable> who;
+    {
+      std::lock_guard lock(mu_);
+      if (entries_.empty()) return false;
+      who = EraseLocked(entries_.begin());
+      ++evictions_;
+    }
+    if (auto e = who.lock()) e->Evict();
+    return true;
+  }
+
+  // Evictions since the last call.
+  std::uint64_t TakeEvictions() {
+    std::lock_guard lock(mu_);
+    return std::exchange(evictions_, 0);
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    std::string address;
+    std::weak_ptr<Evictable> who;
+  };
+  std::weak_ptr<Evictable> EraseLocked(std::list<Entry>::iterator it) {
+    auto who = std::move(it->who);
+    if (auto n = per_address_.find(it->address); n != per_address_.end() && --n->second == 0) {
+      per_address_.erase(n);
+    }
+    index_.erase(it->id);
+    entries_.erase(it);
+    return who;
+  }
+
+  const Limits limits_;
+  std::mutex mu_;  // guards the entries and counts (acceptor, connections, sign-ins)
+  std::list<Entry> entries_;
+  std::map<std::uint64_t, std::list<Entry>::iterator> index_;
+  std::map<std::string, std::size_t> per_address_;
+  std::uint64_t next_id_ = 1;
+  std::uint64_t evictions_ = 0;
+};
+
+// A place among the waiting connections, given up when signed in or gone.
+class WaitingTicket {
+ public:
+  WaitingTicket(Waiting& waiting, const std::string& address, std::weak_ptr<Evictable> who)
+      : waiting_(waiting), id_(waiting.Add(address, std::move(who))) {}
+  ~WaitingTicket() { waiting_.Remove(id_); }
+  WaitingTicket(const WaitingTicket&) = delete;
+  WaitingTicket& operator=(const WaitingTicket&) = delete;
+  void Retarget(std::weak_ptr<Evictable> who) { waiting_.Retarget(id_, std::move(who)); }
+
+ private:
+  Waiting& waiting_;
+  const std::uint64_t id_;
+};
+
+// Writes a line for a repeated event at most once per interval, with the
+// number of times it happened since the last line.
+class ThrottledLog {
+ public:
+  explicit ThrottledLog(std::chrono::milliseconds interval) : interval_(interval) {}
+  template <typename Text>
+  void Note(Text&& text) {
+    std::string line;
+    {
+      std::lock_guard lock(mu_);
+      ++count_;
+      auto now = std::chrono::steady_clock::now();
+      if (now < next_) return;
+      next_ = now + interval_;
+      line =
+          count_ == 1 ? text() : fmt::format("{} ({} times since the last report)", text(), count_);
+      count_ = 0;
+    }
+    log::Line(line);
+  }
+
+ private:
+  const std::chrono::milliseconds interval_;
+  std::mutex mu_;  // guards the count and the time of the next line
+  std::uint64_t count_ = 0;
+  std::chrono::steady_clock::time_point next_{};
 };
 
 // What every connection shares; lives as long as the server.
@@ -101,6 +255,19 @@ struct Shared {
   SignInLimiter limiter;
   std::unique_ptr<Authenticator> auth;
   AddressLimiter addresses;
+  // Every connection is a descriptor. All of them together stay below the
+  // descriptor limit by a reserve (the store, the log, builds being sent);
+  // signed-in ones leave room for some more, so that strangers, sign-ins
+  // and the health check still get in when the relay is full.
+  std::size_t max_open = SIZE_MAX;
+  std::size_t max_signed_in = SIZE_MAX;
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> signed_in{0};
+  std::optional<Waiting> waiting;
+  std::unique_ptr<CheckQueue> checks;
+  ThrottledLog refusals{std::chrono::seconds(10)};
+  ThrottledLog evictions{std::chrono::seconds(10)};
+  ThrottledLog busy{std::chrono::seconds(10)};
   std::optional<ssl::context> tls;
   std::atomic<std::uint64_t> next_id{1};
   net::thread_pool* work = nullptr;
@@ -120,13 +287,16 @@ std::string ErrorJSON(std::string_view reason) {
 // --- WebSocket connections ---------------------------------------------------------
 
 template <typename Stream>
-class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession : public Peer,
+                  public Evictable,
+                  public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   WsSession(Shared& shared, Stream&& stream, std::unique_ptr<AddressTicket> ticket,
-            std::uint64_t id)
+            std::unique_ptr<WaitingTicket> waiting, std::uint64_t id)
       : shared_(shared),
         ws_(std::move(stream)),
         ticket_(std::move(ticket)),
+        waiting_(std::move(waiting)),
         id_(id),
         queue_(shared.config.queue),
         auth_timer_(ws_.get_executor()),
@@ -135,6 +305,7 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
 
   template <typename Body, typename Allocator>
   void Run(http::request<Body, http::basic_fields<Allocator>> req) {
+    if (waiting_) waiting_->Retarget(this->weak_from_this());
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = shared_.config.auth_timeout;
@@ -149,7 +320,9 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     // session, so the raw pointer cannot outlive it.
     ws_.control_callback(
         [this](websocket::frame_type, beast::string_view) { last_arrival_ = Clock::now(); });
-    ws_.read_message_max(shared_.config.max_message);
+    // Raised to the full size once signed in: a stranger's messages are
+    // bounded by what a sign-in needs.
+    ws_.read_message_max(shared_.config.max_auth_message);
     // One frame per message: the records are forwarded whole anyway, and
     // the default 4 KiB fragments cost a frame header and a write each.
     ws_.auto_fragment(false);
@@ -162,6 +335,15 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   void WhenDrained(std::function<void()> resume) override { queue_.WhenDrained(std::move(resume)); }
   void Close() override {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->CloseNow(); });
+  }
+  void Evict() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      if (self->phase_ == Phase::kReady) return;
+      self->shared_.evictions.Note([] {
+        return std::string("closed a connection waiting for sign-in to make room for a newer one");
+      });
+      self->End("closed to make room: too many connections waiting for sign-in");
+    });
   }
 
  private:
@@ -191,12 +373,14 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   // Reads in pieces rather than whole messages so that every piece counts
   // as arrival: a large message on a slow line is not silence.
   void Read() {
+    reading_ = true;
     ws_.async_read_some(
         buffer_, kReadPiece,
         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
+    reading_ = false;
     if (ec) {
       bool normal = ec == websocket::error::closed;
       return End(normal ? std::string("closed by peer") : ec.message());
@@ -207,7 +391,17 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (phase_ == Phase::kAwaitAuth) return OnAuth(text, std::move(data));
+    if (phase_ == Phase::kChecking) {
+      // A message sent before the answer: kept for after the sign-in, and
+      // nothing more is read until then.
+      early_.emplace(text, std::move(data));
+      return;
+    }
     if (phase_ != Phase::kReady) return;
+    Deliver(text, std::move(data));
+  }
+
+  void Deliver(bool text, std::string data) {
     if (text) {
       shared_.hub->OnText(*this, std::move(data), Hub::Clock::now());
     } else if (auto receiver = shared_.hub->OnBinary(*this, std::move(data))) {
@@ -224,21 +418,50 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
       return CloseNow();
     }
     phase_ = Phase::kChecking;
-    // The password check is slow on purpose: off the network thread.
-    net::post(*shared_.work, [self = this->shared_from_this(), auth = std::move(*msg)] {
-      SignInResult result = self->shared_.auth->Check(self->challenge_, auth);
+    bool password = msg->role == "master";
+    auto check = [self = this->shared_from_this(), auth = std::move(*msg)] {
+      SignInResult result = self->shared_.auth->Check(self->challenge_, auth, self->address());
       net::post(self->ws_.get_executor(), [self, result = std::move(result)]() mutable {
         self->OnChecked(std::move(result));
       });
-    });
+    };
+    if (!password) {
+      // An agent's check (a signature, a store look-up) is quick and never
+      // waits behind password checks.
+      net::post(*shared_.work, std::move(check));
+    } else if (shared_.checks->Submit(address(), ended_, std::move(check)) ==
+               CheckQueue::Verdict::kBusy) {
+      shared_.busy.Note([&] {
+        return fmt::format("conn {} {}: sign-in refused: too many password checks waiting", id_,
+                           address());
+      });
+      SendText(ErrorJSON("busy: too many sign-ins, try again later"));
+      return CloseNow();
+    }
+    // Reading on notices a client that leaves while its check waits (the
+    // check is then dropped).
+    Read();
   }
+
+  const std::string& address() const { return ticket_->address(); }
 
   void OnChecked(SignInResult result) {
     if (phase_ == Phase::kEnded) return;  // the connection ended meanwhile
+    if (result.role != Role::kNone && ++shared_.signed_in > shared_.max_signed_in) {
+      --shared_.signed_in;
+      shared_.busy.Note([&] {
+        return fmt::format("conn {} {}: sign-in refused: the relay is full", id_, address());
+      });
+      SendText(ErrorJSON("busy: the relay is full, try again later"));
+      return CloseNow();
+    }
     Log(result.summary);
     SendText(secure::EncodeMsg(result.reply));
     if (result.role == Role::kNone) return CloseNow();
+    counted_ = true;
     phase_ = Phase::kReady;
+    waiting_.reset();
+    ws_.read_message_max(shared_.config.max_message);
     auth_timer_.cancel();
     // Until now the sign-in time applied; from here on the idle rule.
     last_arrival_ = Clock::now();
@@ -250,7 +473,12 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
       shared_.hub->AddMaster(self, result.master, result.target);
     }
     registered_ = true;
-    Read();
+    if (early_) {
+      auto [text, data] = std::move(*early_);
+      early_.reset();
+      return Deliver(text, std::move(data));
+    }
+    if (!reading_) Read();
   }
 
   // Stops reading from this connection until `receiver` has drained its
@@ -357,11 +585,14 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   void End(const std::string& reason) {
     if (phase_ == Phase::kEnded) return;
     phase_ = Phase::kEnded;
+    ended_->store(true);
+    waiting_.reset();
     auth_timer_.cancel();
     ping_timer_.cancel();
     idle_timer_.cancel();
     queue_.Close();
     if (registered_) shared_.hub->Remove(*this);
+    if (counted_) --shared_.signed_in;
     std::string extra;
     if (std::uint64_t dropped = queue_.dropped(); dropped > 0) {
       extra += fmt::format("; {} class-1 records dropped", dropped);
@@ -376,12 +607,18 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
   Shared& shared_;
   websocket::stream<Stream> ws_;
   std::unique_ptr<AddressTicket> ticket_;
+  std::unique_ptr<WaitingTicket> waiting_;  // until signed in
   const std::uint64_t id_;
   OutQueue queue_;
   net::steady_timer auth_timer_;
   net::steady_timer ping_timer_;
   net::steady_timer idle_timer_;
-  Clock::time_point last_arrival_{};  // any frame, or any piece of one
+  // Set when the connection ends: a password check still waiting is dropped.
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::pair<bool, std::string>> early_;  // (text?, data) read while checking
+  bool reading_ = false;                               // a read is outstanding
+  bool counted_ = false;                               // in shared_.signed_in
+  Clock::time_point last_arrival_{};                   // any frame, or any piece of one
   beast::flat_buffer buffer_;
   std::string challenge_;
   Phase phase_ = Phase::kAccepting;
@@ -396,13 +633,18 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
 // --- HTTP requests (and the upgrade to a WebSocket) ---------------------------------
 
 template <typename Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   HttpSession(Shared& shared, Stream&& stream, std::unique_ptr<AddressTicket> ticket,
               std::uint64_t id)
       : shared_(shared), stream_(std::move(stream)), ticket_(std::move(ticket)), id_(id) {}
 
   void Run() {
+    // From the first byte (a TLS handshake included) until a request is
+    // read whole (and, for an upload, authenticated) the connection counts
+    // as a stranger's.
+    waiting_ = std::make_unique<WaitingTicket>(*shared_.waiting, ticket_->address(),
+                                               this->weak_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
       stream_.async_handshake(ssl::stream_base::server,
@@ -415,10 +657,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
   }
 
+  void Evict() override {
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->shared_.evictions.Note([] {
+        return std::string("closed a connection waiting for sign-in to make room for a newer one");
+      });
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->stream_).socket().close(ignored);
+    });
+  }
+
  private:
   using Parser = http::request_parser<http::buffer_body>;
 
   void ReadHeader() {
+    if (!waiting_ && ticket_) {
+      waiting_ = std::make_unique<WaitingTicket>(*shared_.waiting, ticket_->address(),
+                                                 this->weak_from_this());
+    }
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // Sizes are judged by the update store (413 for too large); a GET
@@ -441,6 +697,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/ws" && websocket::is_upgrade(req)) return Upgrade();
     if (path == "/update" && req.method() == http::verb::put) return BeginUpload();
+    waiting_.reset();
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return Reply(http::status::method_not_allowed, "method not allowed\n", false);
     }
@@ -456,8 +713,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void Upgrade() {
     Log("websocket opened");
-    auto ws =
-        std::make_shared<WsSession<Stream>>(shared_, std::move(stream_), std::move(ticket_), id_);
+    // The stream moves on: nothing may evict through this session any more.
+    if (waiting_) waiting_->Retarget({});
+    auto ws = std::make_shared<WsSession<Stream>>(shared_, std::move(stream_), std::move(ticket_),
+                                                  std::move(waiting_), id_);
     ws->Run(parser_->release());
   }
 
@@ -508,16 +767,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     bool has_credentials =
         BasicCredentials(std::string(req[http::field::authorization]), user, password);
     if (req.chunked()) headers.content_length.reset();
-    net::post(*shared_.work, [self = this->shared_from_this(), headers, user, password,
-                              has_credentials]() mutable {
-      bool allowed = has_credentials && self->shared_.auth->CheckAdministrator(user, password);
+    // The same queue, rate and failure limits as a master sign-in: the
+    // upload must not be the faster way to guess a password.
+    auto check = [self = this->shared_from_this(), headers, user, password,
+                  has_credentials]() mutable {
+      bool allowed = has_credentials && self->shared_.auth->CheckAdministrator(
+                                            user, password, self->ticket_->address());
       Result<std::unique_ptr<Upload>> upload = Errorf("unauthorized");
       if (allowed) upload = self->shared_.updates->Begin(headers);
       net::post(self->stream_.get_executor(),
                 [self, allowed, user, upload = std::move(upload)]() mutable {
                   self->OnUploadChecked(allowed, user, std::move(upload));
                 });
-    });
+    };
+    if (shared_.checks->Submit(ticket_->address(), nullptr, std::move(check)) ==
+        CheckQueue::Verdict::kBusy) {
+      shared_.busy.Note([&] {
+        return fmt::format("conn {} {}: upload refused: too many password checks waiting", id_,
+                           ticket_->address());
+      });
+      return Reply(http::status::too_many_requests, "busy, try again later\n", false);
+    }
   }
 
   static bool BasicCredentials(const std::string& header, std::string& user,
@@ -537,6 +807,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void OnUploadChecked(bool allowed, const std::string& user,
                        Result<std::unique_ptr<Upload>> upload) {
+    if (allowed) waiting_.reset();
     if (!allowed) {
       Log(fmt::format("upload refused: user {} not authorized", Quote(user)));
       return Reply(http::status::unauthorized, "unauthorized\n", false);
@@ -652,6 +923,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   const std::uint64_t id_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  std::unique_ptr<WaitingTicket> waiting_;  // while a request is read or its sender checked
   std::unique_ptr<Upload> upload_;
   std::string uploader_;
   std::vector<char> piece_;
@@ -671,6 +943,9 @@ struct Server::Impl {
   Hub hub;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> expiry_timer;
+  std::optional<net::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_delay{0};  // 0: accept at once
+  ThrottledLog accept_failures{shared.config.accept_report_interval};
   std::unique_ptr<net::thread_pool> work;
   std::vector<std::thread> threads;
   std::size_t next_context = 0;
@@ -679,6 +954,7 @@ struct Server::Impl {
 
   Error Open();
   void Accept();
+  void AcceptLater(const beast::error_code& ec);
   void OnAccept(tcp::socket socket);
   void ExpireHellos();
 };
@@ -697,6 +973,21 @@ Error Server::Impl::Open() {
   shared.updates = std::move(*updates);
   shared.auth =
       std::make_unique<Authenticator>(*shared.store, *shared.ca, shared.limiter, c.sign_in);
+
+  // Strangers may hold at most half of the descriptors that connections
+  // may use.
+  std::size_t waiting_budget = c.max_unauthenticated;
+  if (rlimit nofile{};
+      ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+    constexpr std::size_t kReserve = 32;        // store, log, builds being sent, listener
+    constexpr std::size_t kRoomForOthers = 16;  // kept free of signed-in connections
+    std::size_t n = nofile.rlim_cur;
+    shared.max_open = n > kReserve + 2 * kRoomForOthers ? n - kReserve : 2 * kRoomForOthers;
+    shared.max_signed_in = shared.max_open - kRoomForOthers;
+    waiting_budget = std::min(waiting_budget, shared.max_open / 2);
+  }
+  shared.waiting.emplace(Waiting::Limits{waiting_budget, c.max_unauthenticated_per_address});
+  shared.checks = std::make_unique<CheckQueue>(c.checks);
 
   auto listen = ParseListen(c.listen);
   if (!listen.ok()) return listen.error();
@@ -727,7 +1018,12 @@ Error Server::Impl::Open() {
   }
 
   unsigned n = c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  for (unsigned i = 0; i < n; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    // A context sets up its reactor (and its descriptors) on first use; a
+    // first use while descriptors are short would throw. Done now.
+    net::steady_timer(*contexts.back()).cancel();
+  }
   work = std::make_unique<net::thread_pool>(2);
   shared.work = work.get();
   shared.hub = &hub;
@@ -741,6 +1037,7 @@ Error Server::Impl::Open() {
   if (ec) return Errorf("listen on {}: {}", c.listen, ec.message());
   port = acceptor->local_endpoint().port();
 
+  accept_timer.emplace(*contexts[0]);
   Accept();
   expiry_timer.emplace(*contexts[0]);
   ExpireHellos();
@@ -750,8 +1047,11 @@ Error Server::Impl::Open() {
       ctx->run();
     });
   }
-  log::Printf("relay listening on {} port {} ({}, {} threads)", host, port,
-              shared.tls ? "TLS" : "plain ws, loopback only", n);
+  log::Printf(
+      "relay listening on {} port {} ({}, {} threads; connections: {} at most, {} signed in, {} "
+      "waiting for sign-in)",
+      host, port, shared.tls ? "TLS" : "plain ws, loopback only", n, shared.max_open,
+      shared.max_signed_in, waiting_budget);
   return {};
 }
 
@@ -761,11 +1061,33 @@ void Server::Impl::Accept() {
   acceptor->async_accept(ctx, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted) return;
+      // Out of descriptors or memory: trying again at once would spin and
+      // log without end until something closes.
+      if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open ||
+          ec == boost::system::errc::too_many_files_open_in_system ||
+          ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+        return AcceptLater(ec);
+      }
       log::Printf("accept: {}", ec.message());
     } else {
+      accept_delay = std::chrono::milliseconds(0);
       OnAccept(std::move(socket));
     }
     Accept();
+  });
+}
+
+void Server::Impl::AcceptLater(const beast::error_code& ec) {
+  const ServerConfig& c = shared.config;
+  accept_delay = accept_delay.count() == 0 ? c.accept_backoff
+                                           : std::min(accept_delay * 2, c.accept_backoff_max);
+  accept_failures.Note([&] {
+    return fmt::format("accept: {}; waiting up to {} ms before each retry", ec.message(),
+                       c.accept_backoff_max.count());
+  });
+  accept_timer->expires_after(accept_delay);
+  accept_timer->async_wait([this](beast::error_code e) {
+    if (!e) Accept();
   });
 }
 
@@ -775,11 +1097,20 @@ void Server::Impl::OnAccept(tcp::socket socket) {
   if (ec) return;
   std::string address = remote.address().to_string();
   if (!shared.addresses.Acquire(address)) {
-    log::Printf("conn from {} refused: too many connections from this address", address);
+    shared.refusals.Note([&] {
+      return fmt::format("conn from {} refused: too many connections from this address", address);
+    });
     socket.close(ec);
     return;
   }
-  auto ticket = std::make_unique<AddressTicket>(shared.addresses, address);
+  if (shared.open >= shared.max_open && !shared.waiting->EvictOldest()) {
+    shared.refusals.Note(
+        [&] { return fmt::format("conn from {} refused: connection limit reached", address); });
+    shared.addresses.Release(address);
+    socket.close(ec);
+    return;
+  }
+  auto ticket = std::make_unique<AddressTicket>(shared.addresses, shared.open, address);
   std::uint64_t id = shared.next_id++;
   socket.set_option(tcp::no_delay(true), ec);
   // The socket was accepted onto its own context; its handlers run there.
@@ -832,7 +1163,9 @@ void Server::Stop() {
     boost::system::error_code ignored;
     impl->acceptor->close(ignored);
     impl->expiry_timer->cancel();
+    impl->accept_timer->cancel();
   });
+  impl_->shared.checks->Stop();
   impl_->work->join();
   for (auto& ctx : impl_->contexts) ctx->stop();
   for (auto& t : impl_->threads) t.join();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "relay/check_queue.h"
 #include "relay/out_queue.h"
 #include "relay/sign_in.h"
 #include "relay/sign_in_limiter.h"
@@ -25,9 +26,25 @@ struct ServerConfig {
   std::filesystem::path tls_key;
   std::filesystem::path data_dir;
 
-  unsigned threads = 0;  // network threads (one io_context each); 0: one per core
-  std::size_t max_message = 16 << 20;
+  unsigned threads = 0;                // network threads (one io_context each); 0: one per core
+  std::size_t max_message = 16 << 20;  // after sign-in
+  // Before sign-in nothing longer than a sign-in needs.
+  std::size_t max_auth_message = 8 << 10;
   std::size_t max_connections_per_address = 64;
+  // Connections that have not signed in (yet), and HTTP requests still
+  // being read: overall (lowered at start to fit the descriptor limit) and
+  // per address. Over either, the oldest of them is closed to make room, so
+  // that strangers can neither hold the relay's memory and descriptors nor
+  // keep a newcomer out.
+  std::size_t max_unauthenticated = 1024;
+  std::size_t max_unauthenticated_per_address = 32;
+  // Password checks (master sign-ins, the upload's authentication).
+  CheckQueue::Limits checks{};
+  // When accept fails for want of descriptors or memory it waits this long,
+  // doubling up to the maximum, and reports at most once per interval.
+  std::chrono::milliseconds accept_backoff{100};
+  std::chrono::milliseconds accept_backoff_max{1000};
+  std::chrono::milliseconds accept_report_interval = std::chrono::seconds(10);
   std::chrono::milliseconds auth_timeout = std::chrono::seconds(20);
   std::chrono::milliseconds ping_interval = std::chrono::seconds(25);
   // Nothing at all received for this long (no data, no ping or pong) after

@@ -12,6 +12,11 @@ namespace {
 
 constexpr int kMaxIDAttempts = 20;
 
+const Error kErrEnrollLimit = Error::Fixed("enrollment limit reached");
+
+// Every refused password gets this answer, whatever the reason.
+constexpr std::string_view kWrongPassword = "unauthorized: wrong user name or password";
+
 SignInResult Refuse(std::string reason, std::string summary) {
   SignInResult r;
   r.reply.type = "error";
@@ -62,20 +67,27 @@ Result<std::string> ParsePublicKey(std::string_view text) {
 
 Authenticator::Authenticator(Store& store, const CertificateAuthority& ca, SignInLimiter& limiter,
                              Settings settings)
-    : store_(store), ca_(ca), limiter_(limiter), settings_(settings) {
+    : store_(store),
+      ca_(ca),
+      limiter_(limiter),
+      settings_(settings),
+      enroll_by_token_(settings.enroll_per_token, 10000),
+      enroll_by_address_(settings.enroll_per_address, 100000) {
   auto hash = HashPassword("", settings_.kdf_iterations);
   if (hash.ok()) dummy_hash_ = std::move(*hash);
 }
 
-SignInResult Authenticator::Check(std::string_view challenge, const secure::Msg& auth) {
+SignInResult Authenticator::Check(std::string_view challenge, const secure::Msg& auth,
+                                  const std::string& address) {
   if (auth.type != "auth")
     return Refuse("expected auth", fmt::format("refused: sent {}", Quote(auth.type)));
-  if (auth.role == "agent") return Agent(challenge, auth);
-  if (auth.role == "master") return Master(challenge, auth);
+  if (auth.role == "agent") return Agent(challenge, auth, address);
+  if (auth.role == "master") return Master(challenge, auth, address);
   return Refuse("unknown role", fmt::format("refused: role {}", Quote(auth.role)));
 }
 
-SignInResult Authenticator::Agent(std::string_view challenge, const secure::Msg& auth) {
+SignInResult Authenticator::Agent(std::string_view challenge, const secure::Msg& auth,
+                                  const std::string& address) {
   auto key = ParsePublicKey(auth.key);
   if (!key.ok()) return Refuse("unauthorized: invalid key", "agent refused: invalid key");
   // The signed text carries the key exactly as sent.
@@ -90,8 +102,11 @@ SignInResult Authenticator::Agent(std::string_view challenge, const secure::Msg&
     return Internal(token_id.error());
   }
   std::string host = auth.host.substr(0, settings_.max_host_length);
-  auto device = Enroll(*key, host, *token_id);
+  auto device = Enroll(*key, host, *token_id, address);
   if (!device.ok()) {
+    if (Is(device.error(), kErrEnrollLimit)) {
+      return Refuse(std::string(kEnrollLimitText), "agent refused: enrollment limit reached");
+    }
     if (Is(device.error(), kErrUnknownToken)) {
       return Refuse("unauthorized: device enrolled with another token",
                     "agent refused: device enrolled with another token");
@@ -109,7 +124,7 @@ SignInResult Authenticator::Agent(std::string_view challenge, const secure::Msg&
 }
 
 Result<Device> Authenticator::Enroll(const std::string& key, std::string host,
-                                     std::int64_t token_id) {
+                                     std::int64_t token_id, const std::string& address) {
   std::int64_t now = NowSeconds();
   for (int attempt = 0; attempt < kMaxIDAttempts; ++attempt) {
     auto known = store_.DeviceByKey(key);
@@ -122,6 +137,15 @@ Result<Device> Authenticator::Enroll(const std::string& key, std::string host,
       return known;
     }
     if (!Is(known.error(), kErrNoSuchRecord)) return known.error();
+    if (attempt == 0) {
+      // Both limits must allow it before either is used up.
+      auto now = RateClock::now();
+      std::string token_key = std::to_string(token_id);
+      if (!enroll_by_token_.Allows(token_key, now) || !enroll_by_address_.Allows(address, now) ||
+          !enroll_by_token_.Take(token_key, now) || !enroll_by_address_.Take(address, now)) {
+        return kErrEnrollLimit;
+      }
+    }
     auto id = RandomDeviceID();
     if (!id.ok()) return id.error();
     Device d{*id, key, host, now, now, token_id};
@@ -134,30 +158,31 @@ Result<Device> Authenticator::Enroll(const std::string& key, std::string host,
   return Errorf("no free device ID found");
 }
 
-bool Authenticator::CheckPassword(const std::string& name, const std::string& password,
-                                  bool& known) {
-  auto hash = store_.PasswordHash(name);
-  known = hash.ok();
-  if (!known) {
-    VerifyPassword(password, dummy_hash_);
-    return false;
-  }
-  return VerifyPassword(password, *hash);
-}
-
-bool Authenticator::CheckAdministrator(const std::string& name, const std::string& password) {
+Authenticator::PasswordVerdict Authenticator::CheckPassword(const std::string& name,
+                                                            const std::string& password,
+                                                            const std::string& address) {
   auto now = SignInLimiter::Clock::now();
-  if (name.empty() || limiter_.Locked(name, now)) return false;
-  bool known = false;
-  if (!CheckPassword(name, password, known)) {
-    if (known) limiter_.Failed(name, now);
-    return false;
+  bool locked = limiter_.Locked(name, address, now);
+  auto hash = store_.PasswordHash(name);
+  bool known = hash.ok() && !name.empty();
+  // The same key derivation on every path, so that the answer's time does
+  // not tell a lock or an unknown name from a wrong password.
+  bool match = VerifyPassword(password, known ? *hash : dummy_hash_);
+  if (locked || !known || !match) {
+    limiter_.Failed(name, address, now);
+    return locked ? PasswordVerdict::kLocked : PasswordVerdict::kWrong;
   }
-  limiter_.Succeeded(name);
-  return true;
+  limiter_.Succeeded(name, address);
+  return PasswordVerdict::kRight;
 }
 
-SignInResult Authenticator::Master(std::string_view challenge, const secure::Msg& auth) {
+bool Authenticator::CheckAdministrator(const std::string& name, const std::string& password,
+                                       const std::string& address) {
+  return CheckPassword(name, password, address) == PasswordVerdict::kRight;
+}
+
+SignInResult Authenticator::Master(std::string_view challenge, const secure::Msg& auth,
+                                   const std::string& address) {
   const std::string who = Quote(auth.name);
   auto key = ParsePublicKey(auth.key);
   if (!key.ok()) {
@@ -167,18 +192,14 @@ SignInResult Authenticator::Master(std::string_view challenge, const secure::Msg
     return Refuse("unauthorized: bad signature",
                   fmt::format("master {} refused: bad signature", who));
   }
-  auto now = SignInLimiter::Clock::now();
-  if (limiter_.Locked(auth.name, now)) {
-    return Refuse("unauthorized: too many failed sign-ins, try again later",
-                  fmt::format("master {} refused: locked", who));
+  if (PasswordVerdict v = CheckPassword(auth.name, auth.password, address);
+      v != PasswordVerdict::kRight) {
+    // The log may say what the client is not told.
+    return Refuse(std::string(kWrongPassword),
+                  fmt::format("master {} refused: {}", who,
+                              v == PasswordVerdict::kLocked ? "locked for this address"
+                                                            : "wrong user name or password"));
   }
-  bool known = false;
-  if (auth.name.empty() || !CheckPassword(auth.name, auth.password, known)) {
-    if (known) limiter_.Failed(auth.name, now);
-    return Refuse("unauthorized: wrong user name or password",
-                  fmt::format("master {} refused: wrong user name or password", who));
-  }
-  limiter_.Succeeded(auth.name);
 
   SignInResult r;
   r.reply.type = "ok";

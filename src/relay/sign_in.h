@@ -10,6 +10,7 @@
 
 #include "relay/ca.h"
 #include "relay/password.h"
+#include "relay/rate_limit.h"
 #include "relay/sign_in_limiter.h"
 #include "relay/store.h"
 #include "secure/msg.h"
@@ -42,23 +43,38 @@ class Authenticator {
     std::chrono::seconds cert_lifetime{300};
     std::size_t max_host_length = 255;                     // longer host names are cut
     std::uint32_t kdf_iterations = kDefaultKdfIterations;  // for changed passwords
+    // New devices (a key not seen before) per enrollment token and per
+    // source address; signing in again as a known device is not limited.
+    Rate enroll_per_token{0.1, 100};
+    Rate enroll_per_address{1.0 / 30, 20};
   };
 
   Authenticator(Store& store, const CertificateAuthority& ca, SignInLimiter& limiter,
                 Settings settings);
 
-  // `challenge` is the raw nonce sent to this connection.
-  SignInResult Check(std::string_view challenge, const secure::Msg& auth);
+  // `challenge` is the raw nonce sent to this connection, `address` the
+  // client's source address.
+  SignInResult Check(std::string_view challenge, const secure::Msg& auth,
+                     const std::string& address);
 
   // An administrator's user name and password (the update upload), under
   // the same failure limit as a master sign-in.
-  bool CheckAdministrator(const std::string& name, const std::string& password);
+  bool CheckAdministrator(const std::string& name, const std::string& password,
+                          const std::string& address);
 
  private:
-  SignInResult Agent(std::string_view challenge, const secure::Msg& auth);
-  SignInResult Master(std::string_view challenge, const secure::Msg& auth);
-  Result<Device> Enroll(const std::string& key, std::string host, std::int64_t token_id);
-  bool CheckPassword(const std::string& name, const std::string& password, bool& known);
+  SignInResult Agent(std::string_view challenge, const secure::Msg& auth,
+                     const std::string& address);
+  SignInResult Master(std::string_view challenge, const secure::Msg& auth,
+                      const std::string& address);
+  Result<Device> Enroll(const std::string& key, std::string host, std::int64_t token_id,
+                        const std::string& address);
+  // One password check under the failure limit. Whether the name exists,
+  // the password is wrong or the pair is locked, the work done (one key
+  // derivation) is the same; only the log learns which it was.
+  enum class PasswordVerdict { kRight, kWrong, kLocked };
+  PasswordVerdict CheckPassword(const std::string& name, const std::string& password,
+                                const std::string& address);
 
   Store& store_;
   const CertificateAuthority& ca_;
@@ -67,6 +83,12 @@ class Authenticator {
   // A hash that no password matches, checked for unknown names so that they
   // take as long as known ones.
   std::string dummy_hash_;
+  RateLimiter enroll_by_token_;
+  RateLimiter enroll_by_address_;
 };
+
+// A new device refused because its token or address enrolled too many of
+// late.
+inline constexpr std::string_view kEnrollLimitText = "too many new devices, try again later";
 
 }  // namespace quendo::relay

@@ -47,11 +47,10 @@ std::string LengthBytes(std::uint64_t length, std::uint8_t mask_bit) {
   return out;
 }
 
-}  // namespace
-
-std::unique_ptr<RawPeer> RawPeer::Connect(int port, const char* source) {
+// A TCP connection to 127.0.0.1:port from `source`; -1 on failure.
+int ConnectFrom(int port, const char* source) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &local.sin_addr);
@@ -64,8 +63,40 @@ std::unique_ptr<RawPeer> RawPeer::Connect(int port, const char* source) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+std::string HttpExchange(int port, std::string_view request, const char* source,
+                         std::chrono::milliseconds timeout) {
+  int fd = ConnectFrom(port, source);
+  if (fd < 0) return {};
+  std::string response;
+  if (SendAll(fd, request)) {
+    auto deadline = Clock::now() + timeout;
+    char buf[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      response.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return response;
+}
+
+std::unique_ptr<RawPeer> RawPeer::Connect(int port, const char* source) {
+  int fd = ConnectFrom(port, source);
+  if (fd < 0) return nullptr;
   std::unique_ptr<RawPeer> peer(new RawPeer(fd));
   std::string request =
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

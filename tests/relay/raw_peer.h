@@ -69,6 +69,11 @@ class RawPeer {
   bool timed_out_ = false;
 };
 
+// One HTTP request to 127.0.0.1:port from `source`; the whole response (up
+// to the relay's end of the connection or the timeout), empty when none.
+std::string HttpExchange(int port, std::string_view request, const char* source,
+                         std::chrono::milliseconds timeout);
+
 // The relay's challenge nonce (raw bytes) read from a fresh connection.
 std::optional<std::string> ReadChallenge(RawPeer& peer, std::chrono::milliseconds timeout);
 

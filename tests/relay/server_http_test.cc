@@ -35,6 +35,10 @@ class UpdateEndpointTest : public ::testing::Test {
     config.data_dir = dir_.path() / "data";
     config.threads = 1;
     config.sign_in.kdf_iterations = 1000;
+    // Many sign-ins from one address in a short time: the rates are not
+    // what these tests are about.
+    config.checks.address = config.checks.overall = {1e6, 1e6};
+    config.sign_in.enroll_per_address = config.sign_in.enroll_per_token = {1e6, 1e6};
     server_ = Server::Start(config).value();
     ASSERT_FALSE(server_->store().AddAccount("anna", HashPassword("richtig", 1000).value()));
   }

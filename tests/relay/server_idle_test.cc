@@ -116,6 +116,10 @@ TEST(ServerIdleTest, AnyArrivingFrameKeepsAConnectionAndSilenceEndsIt) {
   config.sign_in.kdf_iterations = 1000;
   config.ping_interval = kPing;
   config.idle_timeout = kIdle;
+  // Many sign-ins from one address in a short time: the rates are not
+  // what these tests are about.
+  config.checks.address = config.checks.overall = {1e6, 1e6};
+  config.sign_in.enroll_per_address = config.sign_in.enroll_per_token = {1e6, 1e6};
   auto started = Server::Start(config);
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& server = *started;

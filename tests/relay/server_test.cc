@@ -39,6 +39,10 @@ class ServerTest : public ::testing::Test {
     config.sign_in.kdf_iterations = 1000;
     config.hello_timeout = std::chrono::seconds(2);
     config.queue = {1 << 20, 64 << 20};
+    // Many sign-ins from one address in a short time: the rates are not
+    // what these tests are about.
+    config.checks.address = config.checks.overall = {1e6, 1e6};
+    config.sign_in.enroll_per_address = config.sign_in.enroll_per_token = {1e6, 1e6};
     Configure(config);
     auto server = Server::Start(config);
     ASSERT_TRUE(server.ok()) << server.error().message();

@@ -58,14 +58,19 @@ class SignInTest : public ::testing::Test {
     return m;
   }
 
+  SignInResult Check(const secure::Msg& auth, const std::string& address = kAddress) {
+    return auth_->Check(challenge_, auth, address);
+  }
+
   std::string Enroll(const Identity& id, const std::string& token = kToken) {
-    SignInResult r = auth_->Check(challenge_, AgentAuth(id, token));
+    SignInResult r = Check(AgentAuth(id, token));
     EXPECT_EQ(r.reply.type, "ok") << r.reply.error;
     return r.reply.name;
   }
 
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
   static constexpr const char* kOtherToken = "fedcba9876543210fedcba9876543210";
+  static constexpr const char* kAddress = "192.0.2.1";
   testutil::TempFolder dir_;
   std::unique_ptr<Store> store_;
   CertificateAuthority ca_ = *CertificateAuthority::LoadOrCreate(dir_.path());
@@ -77,7 +82,7 @@ class SignInTest : public ::testing::Test {
 
 TEST_F(SignInTest, AgentGetsAStableRandomIDAndTheCAKey) {
   Identity a, b;
-  SignInResult r = auth_->Check(challenge_, AgentAuth(a, kToken, "Empfang"));
+  SignInResult r = Check(AgentAuth(a, kToken, "Empfang"));
   ASSERT_EQ(r.reply.type, "ok") << r.reply.error;
   EXPECT_EQ(r.role, Role::kAgent);
   EXPECT_EQ(r.reply.name.size(), 9u);
@@ -112,7 +117,7 @@ TEST_F(SignInTest, AgentRefusals) {
       {"no signature", no_sig},
   };
   for (const auto& c : cases) {
-    SignInResult r = auth_->Check(challenge_, c.auth);
+    SignInResult r = Check(c.auth);
     EXPECT_EQ(r.reply.type, "error") << c.name;
     EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos) << c.name;
     EXPECT_EQ(r.role, Role::kNone) << c.name;
@@ -125,7 +130,7 @@ TEST_F(SignInTest, DeviceStaysWithTheTokenItEnrolledWith) {
   (void)third;
   Identity a;
   Enroll(a);
-  SignInResult r = auth_->Check(challenge_, AgentAuth(a, std::string(32, 'c')));
+  SignInResult r = Check(AgentAuth(a, std::string(32, 'c')));
   EXPECT_EQ(r.reply.type, "error");
   EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos);
 }
@@ -134,7 +139,7 @@ TEST_F(SignInTest, MasterWithTargetGetsDeviceKeyAndCertificate) {
   Identity device, session;
   std::string id = Enroll(device);
   auto before = std::time(nullptr);
-  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "anna", "richtig", id));
+  SignInResult r = Check(MasterAuth(session, "anna", "richtig", id));
   ASSERT_EQ(r.reply.type, "ok") << r.reply.error;
   EXPECT_EQ(r.role, Role::kMaster);
   EXPECT_EQ(r.target, id);
@@ -151,7 +156,7 @@ TEST_F(SignInTest, MasterWithTargetGetsDeviceKeyAndCertificate) {
 
 TEST_F(SignInTest, MasterWithoutTargetGetsNoCertificate) {
   Identity session;
-  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "bert", "richtig"));
+  SignInResult r = Check(MasterAuth(session, "bert", "richtig"));
   ASSERT_EQ(r.reply.type, "ok");
   EXPECT_TRUE(r.reply.cert.empty() && r.reply.key.empty() && r.target.empty());
 }
@@ -173,48 +178,148 @@ TEST_F(SignInTest, MasterRefusals) {
       {"target changed after signing", changed_target},
   };
   for (const auto& c : cases) {
-    SignInResult r = auth_->Check(challenge_, c.auth);
+    SignInResult r = Check(c.auth);
     EXPECT_EQ(r.reply.type, "error") << c.name;
     EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos) << c.name;
     EXPECT_TRUE(r.reply.cert.empty()) << c.name;
   }
 }
 
-TEST_F(SignInTest, FailuresLockTheAccountEvenForTheRightPassword) {
+TEST_F(SignInTest, FailuresLockTheNameForTheirAddressOnly) {
   Identity session;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "falsch")).reply.type, "error");
+    EXPECT_EQ(Check(MasterAuth(session, "anna", "falsch")).reply.type, "error");
   }
-  SignInResult r = auth_->Check(challenge_, MasterAuth(session, "anna", "richtig"));
+  SignInResult r = Check(MasterAuth(session, "anna", "richtig"));
   EXPECT_EQ(r.reply.type, "error");
   EXPECT_NE(r.reply.error.find("unauthorized"), std::string::npos);
-  // Another account is not affected.
-  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "bert", "richtig")).reply.type, "ok");
+  // Neither another account from that address nor the account from another
+  // address is affected: a guesser cannot lock the administrator out.
+  EXPECT_EQ(Check(MasterAuth(session, "bert", "richtig")).reply.type, "ok");
+  EXPECT_EQ(Check(MasterAuth(session, "anna", "richtig"), "198.51.100.7").reply.type, "ok");
+  EXPECT_TRUE(auth_->CheckAdministrator("anna", "richtig", "198.51.100.7"));
+  EXPECT_FALSE(auth_->CheckAdministrator("anna", "richtig", kAddress));
+}
+
+TEST_F(SignInTest, UnknownNamesLockLikeAccountsAndEveryRefusalReadsTheSame) {
+  Identity session;
+  for (int i = 0; i < 5; ++i) Check(MasterAuth(session, "carl", "falsch"));
+  for (int i = 0; i < 5; ++i) Check(MasterAuth(session, "anna", "falsch"));
+  struct Case {
+    const char* name;
+    secure::Msg auth;
+  } cases[] = {
+      {"wrong password", MasterAuth(session, "bert", "falsch")},
+      {"unknown name", MasterAuth(session, "dora", "richtig")},
+      {"locked account, right password", MasterAuth(session, "anna", "richtig")},
+      {"locked unknown name", MasterAuth(session, "carl", "richtig")},
+  };
+  const std::string expected = "unauthorized: wrong user name or password";
+  for (const auto& c : cases) {
+    SignInResult r = Check(c.auth);
+    EXPECT_EQ(r.reply.type, "error") << c.name;
+    EXPECT_EQ(r.reply.error, expected) << c.name;
+    // Nothing else in the answer either.
+    secure::Msg bare;
+    bare.type = "error";
+    bare.error = expected;
+    EXPECT_EQ(secure::EncodeMsg(r.reply), secure::EncodeMsg(bare)) << c.name;
+  }
+  EXPECT_TRUE(limiter_.Locked("carl", kAddress, SignInLimiter::Clock::now()));
 }
 
 TEST_F(SignInTest, LockEndsAfterItsTime) {
   SignInLimiter limiter({.max_failures = 2, .lock_time = std::chrono::seconds(10)});
   auto t0 = SignInLimiter::Clock::now();
-  limiter.Failed("anna", t0);
-  EXPECT_FALSE(limiter.Locked("anna", t0));
-  limiter.Failed("anna", t0);
-  EXPECT_TRUE(limiter.Locked("anna", t0 + std::chrono::seconds(9)));
-  EXPECT_FALSE(limiter.Locked("anna", t0 + std::chrono::seconds(10)));
-  limiter.Failed("anna", t0 + std::chrono::seconds(11));  // one more failure locks again
-  EXPECT_TRUE(limiter.Locked("anna", t0 + std::chrono::seconds(12)));
-  limiter.Succeeded("anna");
-  EXPECT_FALSE(limiter.Locked("anna", t0 + std::chrono::seconds(12)));
+  limiter.Failed("anna", kAddress, t0);
+  EXPECT_FALSE(limiter.Locked("anna", kAddress, t0));
+  limiter.Failed("anna", kAddress, t0);
+  EXPECT_TRUE(limiter.Locked("anna", kAddress, t0 + std::chrono::seconds(9)));
+  EXPECT_FALSE(limiter.Locked("anna", "198.51.100.7", t0 + std::chrono::seconds(9)));
+  EXPECT_FALSE(limiter.Locked("anna", kAddress, t0 + std::chrono::seconds(10)));
+  limiter.Failed("anna", kAddress, t0 + std::chrono::seconds(11));  // one more failure locks again
+  EXPECT_TRUE(limiter.Locked("anna", kAddress, t0 + std::chrono::seconds(12)));
+  limiter.Succeeded("anna", kAddress);
+  EXPECT_FALSE(limiter.Locked("anna", kAddress, t0 + std::chrono::seconds(12)));
+}
+
+TEST_F(SignInTest, LockTableStaysBoundedAndKeepsLiveLocks) {
+  SignInLimiter limiter(
+      {.max_failures = 1, .lock_time = std::chrono::seconds(10), .max_records = 3});
+  auto t0 = SignInLimiter::Clock::now();
+  limiter.Failed("old", kAddress, t0);
+  limiter.Failed("anna", kAddress, t0 + std::chrono::seconds(20));
+  limiter.Failed("bert", kAddress, t0 + std::chrono::seconds(20));
+  // Full: the record whose lock has run out goes first.
+  limiter.Failed("carl", kAddress, t0 + std::chrono::seconds(21));
+  EXPECT_EQ(limiter.size(), 3u);
+  for (const char* name : {"anna", "bert", "carl"}) {
+    EXPECT_TRUE(limiter.Locked(name, kAddress, t0 + std::chrono::seconds(22))) << name;
+  }
+  // Full of live locks: the oldest goes.
+  limiter.Failed("dora", kAddress, t0 + std::chrono::seconds(23));
+  EXPECT_EQ(limiter.size(), 3u);
+  EXPECT_TRUE(limiter.Locked("dora", kAddress, t0 + std::chrono::seconds(23)));
 }
 
 TEST_F(SignInTest, PasswordChange) {
   Identity session;
   secure::Msg change = MasterAuth(session, "anna", "richtig");
   change.new_password = "neu";
-  ASSERT_EQ(auth_->Check(challenge_, change).reply.type, "ok");
-  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "richtig")).reply.type, "error");
-  EXPECT_EQ(auth_->Check(challenge_, MasterAuth(session, "anna", "neu")).reply.type, "ok");
+  ASSERT_EQ(Check(change).reply.type, "ok");
+  EXPECT_EQ(Check(MasterAuth(session, "anna", "richtig")).reply.type, "error");
+  EXPECT_EQ(Check(MasterAuth(session, "anna", "neu")).reply.type, "ok");
   change.new_password = "x";  // the old password no longer works for a change either
-  EXPECT_EQ(auth_->Check(challenge_, change).reply.type, "error");
+  EXPECT_EQ(Check(change).reply.type, "error");
+}
+
+TEST(EnrollLimitTest, NewDevicesAreLimitedPerTokenAndPerAddress) {
+  struct Case {
+    const char* name;
+    Rate per_token, per_address;
+    // Three new devices, from these addresses.
+    const char* addresses[3];
+    bool third_admitted;
+  } cases[] = {
+      {"per token", {1e-6, 2}, {1e-6, 100}, {"192.0.2.1", "192.0.2.2", "192.0.2.3"}, false},
+      {"per address", {1e-6, 100}, {1e-6, 2}, {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, false},
+      {"other address", {1e-6, 100}, {1e-6, 2}, {"192.0.2.1", "192.0.2.1", "192.0.2.2"}, true},
+  };
+  const std::string challenge = *crypto::RandomBytes(32);
+  for (const auto& c : cases) {
+    testutil::TempFolder dir;
+    auto store = OpenSqliteStore(dir.path()).value();
+    ASSERT_TRUE(store->AddToken(DigestToken("0123456789abcdef0123456789abcdef"), "", 1).ok());
+    auto ca = *CertificateAuthority::LoadOrCreate(dir.path());
+    SignInLimiter limiter;
+    Authenticator auth(*store, ca, limiter,
+                       {.kdf_iterations = 1000,
+                        .enroll_per_token = c.per_token,
+                        .enroll_per_address = c.per_address});
+    auto agent = [&](const Identity& id) {
+      secure::Msg m;
+      m.type = "auth";
+      m.role = "agent";
+      m.key = id.Text();
+      m.token = "0123456789abcdef0123456789abcdef";
+      m.sig = id.Sign(AuthMessage("agent", m.key, "", challenge));
+      return m;
+    };
+    Identity devices[3];
+    EXPECT_EQ(auth.Check(challenge, agent(devices[0]), c.addresses[0]).reply.type, "ok") << c.name;
+    EXPECT_EQ(auth.Check(challenge, agent(devices[1]), c.addresses[1]).reply.type, "ok") << c.name;
+    SignInResult third = auth.Check(challenge, agent(devices[2]), c.addresses[2]);
+    EXPECT_EQ(third.reply.type, c.third_admitted ? "ok" : "error") << c.name;
+    if (!c.third_admitted) {
+      EXPECT_EQ(third.reply.error, kEnrollLimitText) << c.name;
+      EXPECT_EQ(store->ListDevices()->size(), 2u) << c.name;
+    }
+    // Devices already known sign in again whatever the limits say.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(auth.Check(challenge, agent(devices[0]), c.addresses[2]).reply.type, "ok")
+          << c.name;
+    }
+  }
 }
 
 }  // namespace
