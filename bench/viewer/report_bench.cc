@@ -1,8 +1,10 @@
 // Opening the monthly report over ten years of a busy firm's sessions:
 // 50,000 protected record files (40 customers, 150 PCs, 5 minutes to
-// 3 hours each), read and decrypted with the user's key, the month list,
-// one month's figures and both CSV texts. BM_OpenReport is the whole of
-// what the report window does before it shows; the others are its parts.
+// 3 hours each) known through the record index, or read and decrypted
+// with the user's key where it has no word for them, the month list, one
+// month's figures and both CSV texts. BM_OpenReport is the whole of what
+// the report window does before it shows; the others are its parts and
+// the openings without a usable index.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,20 +80,71 @@ Firm& TheFirm() {
 
 std::vector<SessionRec> load() { return loadRecords(TheFirm().sessions(), protectedRecordLoader); }
 
+const RecordIndex& Index() {
+  static const RecordIndex index = protectedRecordIndex();
+  return index;
+}
+
+// What the report window does: the records through the index, the month
+// list, the newest month's text and both CSV texts.
+void OpenReport(const Firm& firm) {
+  MonthlyReport report;
+  report.reload(loadRecords(firm.sessions(), protectedRecordLoader, &Index()),
+                namesFromBook(firm.book));
+  const Month newest = *report.month(0);
+  benchmark::DoNotOptimize(report.text(newest));
+  benchmark::DoNotOptimize(report.csvExport(newest, false));
+  benchmark::DoNotOptimize(report.csvExport(newest, true));
+}
+
+// Every opening after the first: the index vouches for every file.
 void BM_OpenReport(benchmark::State& state) {
   Firm& firm = TheFirm();
-  for (auto _ : state) {
-    MonthlyReport report;
-    report.reload(load(), namesFromBook(firm.book));
-    const Month newest = *report.month(0);
-    benchmark::DoNotOptimize(report.text(newest));
-    benchmark::DoNotOptimize(report.csvExport(newest, false));
-    benchmark::DoNotOptimize(report.csvExport(newest, true));
-  }
+  OpenReport(firm);  // writes the index
+  for (auto _ : state) OpenReport(firm);
   state.counters["records"] = kRecords;
 }
 BENCHMARK(BM_OpenReport)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The first opening: no index yet, every file is read and the index
+// written.
+void BM_OpenReportFirstTime(benchmark::State& state) {
+  Firm& firm = TheFirm();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(recordIndexPath(firm.sessions()));
+    state.ResumeTiming();
+    OpenReport(firm);
+  }
+}
+BENCHMARK(BM_OpenReportFirstTime)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The same opening when a record changed since the last: one file read,
+// the index written anew.
+void BM_OpenReportOneChanged(benchmark::State& state) {
+  Firm& firm = TheFirm();
+  OpenReport(firm);
+  SessionRec record = firm.records.front();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++record.End;
+    if (secure::SaveProtected(firm.sessions() / recordFileName(record), encodeRecord(record),
+                              /*machine=*/false)) {
+      state.SkipWithError("the record could not be written");
+    }
+    state.ResumeTiming();
+    OpenReport(firm);
+  }
+}
+BENCHMARK(BM_OpenReportOneChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Without the index: every file opened, read and decrypted.
 void BM_LoadRecords(benchmark::State& state) {
   TheFirm();
   for (auto _ : state) {

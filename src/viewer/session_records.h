@@ -47,13 +47,37 @@ std::string recordFileName(const SessionRec& record);
 // Reads and decrypts one record file (protected storage).
 using RecordLoader = std::function<Result<std::string>(const std::filesystem::path&)>;
 
+// What loadRecords keeps between two reports so that the next reads only
+// the record files that are new or were replaced: each file's name and
+// identity (inode, size, modification and change times, which a
+// replacement changes) with the record read from it, and the folder's own
+// identity, in one protected file beside the folder (recordIndexPath).
+// While the folder's identity is the one the index vouches for, no file
+// was created, replaced or removed, and no file is looked at; otherwise
+// every file whose identity differs from its entry is read again. An index
+// that is missing, damaged or from another user is ignored and written
+// anew.
+struct RecordIndex {
+  RecordLoader load;  // protected read in user scope
+  std::function<Error(const std::filesystem::path&, std::string_view)> save;  // atomic
+};
+
+// "sessions.idx" for the "sessions" folder.
+std::filesystem::path recordIndexPath(const std::filesystem::path& folder);
+
 // Reads every "*.dat" of `folder` and keeps the records that decrypt,
 // parse and have a start after 1970. Others are skipped without a word: a
 // record caught while it is replaced is read in one of its two complete
 // forms. The files are shared out among a few threads, each with a loader
-// of its own from `new_loader`.
+// of its own from `new_loader`. With an `index`, files whose entry still
+// matches are not opened, and the index is rewritten when files came,
+// changed or went.
 std::vector<SessionRec> loadRecords(const std::filesystem::path& folder,
-                                    const std::function<RecordLoader()>& new_loader);
+                                    const std::function<RecordLoader()>& new_loader,
+                                    const RecordIndex* index = nullptr);
+
+// The program's index: protected storage in user scope.
+RecordIndex protectedRecordIndex();
 
 // The program's loader: protected storage in user scope, one key
 // derivation per loader.

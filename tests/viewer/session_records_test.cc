@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/files.h"
@@ -113,6 +116,100 @@ TEST(LoadRecords, ReadsEveryFileOnceWhenThreadsShareThem) {
     if (expected % 1000 == 0) ++expected;
     EXPECT_EQ(record.Start, expected++);
   }
+}
+
+TEST(LoadRecords, TheIndexSparesReadingFilesThatDidNotChange) {
+  testutil::TempFolder folder;
+  // Written and renamed into place, as the recorder's protected save does.
+  const auto write = [&](const SessionRec& record) {
+    std::ofstream(folder / "record.tmp") << encodeRecord(record);
+    std::filesystem::rename(folder / "record.tmp", folder / recordFileName(record));
+  };
+  std::vector<SessionRec> want;
+  for (int i = 1; i <= 50; ++i) {
+    want.push_back({1700000000 + i, 1700000600 + i, std::to_string(100000000 + i), "admin", "A"});
+    write(want.back());
+  }
+  std::ofstream(folder / "broken.dat") << "{";
+  std::map<std::string, std::string> stored;  // the index's protected file
+  std::atomic<int> reads{0};
+  int saves = 0;
+  const auto plainLoader = [&]() -> RecordLoader {
+    return [&](const std::filesystem::path& path) -> Result<std::string> {
+      ++reads;
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+  };
+  const RecordIndex index{[&](const std::filesystem::path& path) -> Result<std::string> {
+                            if (!stored.contains(path.string()))
+                              return Error::System("open", ENOENT);
+                            return stored[path.string()];
+                          },
+                          [&](const std::filesystem::path& path, std::string_view bytes) {
+                            stored[path.string()] = std::string(bytes);
+                            ++saves;
+                            return Error{};
+                          }};
+  const auto load = [&] {
+    reads = 0;
+    std::vector<SessionRec> records = loadRecords(folder.path(), plainLoader, &index);
+    std::sort(records.begin(), records.end(),
+              [](const SessionRec& a, const SessionRec& b) { return a.Start < b.Start; });
+    return records;
+  };
+  const std::string indexPath = recordIndexPath(folder.path()).string();
+
+  EXPECT_EQ(load(), want);  // the first report reads every file and writes the index
+  EXPECT_EQ(reads, 51);
+  ASSERT_TRUE(stored.contains(indexPath));
+  EXPECT_EQ(load(), want);  // the next reads only what the index cannot vouch for
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(saves, 1);  // and leaves the index as it is
+
+  // A running session's record was rewritten, one came, one went.
+  want[10].End += 20;
+  write(want[10]);
+  want.push_back({1800000000, 1800000060, "999999999", "admin", "B"});
+  write(want.back());
+  std::filesystem::remove(folder / recordFileName(want[0]));
+  want.erase(want.begin());
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 1);
+
+  // A damaged or foreign index is read past: every file is read again and
+  // the index written anew.
+  for (const std::string& damaged :
+       {std::string("garbage"), stored[indexPath].substr(0, 60), stored[indexPath] + "x\t1\n"}) {
+    stored[indexPath] = damaged;
+    EXPECT_EQ(load(), want);
+    EXPECT_EQ(reads, 51);
+    EXPECT_EQ(load(), want);
+    EXPECT_EQ(reads, 1);
+  }
+  stored.clear();
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 51);
+
+  // A folder whose files have been still for a while: the index vouches
+  // for it, and no file is looked at until one is created, replaced or
+  // removed.
+  std::filesystem::last_write_time(
+      folder.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  saves = 0;
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(saves, 1);
+  want[3].End += 20;
+  write(want[3]);
+  EXPECT_EQ(load(), want);
+  EXPECT_EQ(reads, 2);
 }
 
 // The file store the recorder writes to, watched by the test.
