@@ -234,6 +234,17 @@ TileReader::TileReader(PixelOrder order, JpegDecodeFn jpeg) : impl_(std::make_un
 }
 TileReader::~TileReader() = default;
 
+void TileReader::ReleaseBuffers() {
+  std::string().swap(impl_->block);
+  impl_->jpegOut = DecodedPicture{};
+}
+
+std::size_t TileReader::BufferBytes() const {
+  // An empty block keeps a few bytes inside itself, none elsewhere.
+  const std::size_t block = impl_->block.capacity();
+  return (block > std::string().capacity() ? block : 0) + impl_->jpegOut.pixels.capacity();
+}
+
 Error TileReader::Decode(std::string_view body, DecodedTiles& out) {
   Impl& r = *impl_;
   std::size_t blockSize = 0;

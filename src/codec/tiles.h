@@ -145,6 +145,12 @@ class TileReader {
   // unspecified.
   Error Decode(std::string_view body, DecodedTiles& out);
 
+  // Gives back the memory the reader keeps between records (the unpacked
+  // block and the JPEG buffer), after a record that was refused.
+  void ReleaseBuffers();
+  // Bytes the reader keeps between records.
+  std::size_t BufferBytes() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -96,10 +96,36 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
 }
 
 bool PictureStore::applyTiles(int mon, std::string_view body) {
+  // The record's picture size, checked against the frame and the announced
+  // monitor before anything is decoded: the reader's own cap is the 8K
+  // picture, and a record for a smaller monitor must not make the viewer
+  // allocate for that.
+  constexpr std::size_t kSizeAndFlags = 5;
+  if (body.size() >= kSizeAndFlags) {
+    const int w = BigEndian16(body, 0);
+    const int h = BigEndian16(body, 2);
+    const bool starts = (static_cast<std::uint8_t>(body[4]) & codec::kTilesStartPicture) != 0;
+    std::lock_guard lock(mu_);
+    const auto by_monitor = views_by_monitor_.find(mon);
+    if (by_monitor == views_by_monitor_.end()) return false;
+    const View& view = views_by_window_.at(by_monitor->second);
+    if (!view.f || view.f->w != w || view.f->h != h) {
+      if (!starts) return false;
+      if (const Error err = checkPictureSizeLocked(mon, w, h)) {
+        log::Printf("tiles rejected: {}", err);
+        return false;
+      }
+    }
+  }
   if (const Error err = tile_reader_.Decode(body, tiles_)) {
+    // A refused record keeps nothing: the buffers may have grown for it.
+    tiles_ = codec::DecodedTiles{};
+    tile_reader_.ReleaseBuffers();
+    tiles_capacity_ = 0;
     log::Printf("tiles rejected: {}", err);
     return false;
   }
+  tiles_capacity_ = tiles_.pixels.capacity() + tile_reader_.BufferBytes();
   const int w = tiles_.width;
   const int h = tiles_.height;
   std::lock_guard lock(mu_);
@@ -154,8 +180,11 @@ Error PictureStore::checkPictureSizeLocked(int mon, int w, int h) const {
 }
 
 std::size_t PictureStore::pictureBytes() const {
-  std::size_t total = piece_capacity_;
+  std::size_t total = piece_capacity_ + tiles_capacity_;
   std::lock_guard lock(mu_);
+  // The copy source, when it has memory of its own (an empty text keeps a
+  // few bytes inside itself).
+  if (before_.capacity() > std::string().capacity()) total += before_.capacity();
   for (const auto& [window, view] : views_by_window_) {
     if (view.f) total += view.f->bgra.capacity();
   }

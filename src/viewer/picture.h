@@ -113,7 +113,7 @@ class PictureStore {
   // returns.
   void paintWith(WindowId window, const std::function<void(const PaintScene&)>& paint) const;
 
-  // Bytes held for pictures: every frame and the decoding buffer.
+  // Bytes held for pictures: every frame and the decoding buffers.
   std::size_t pictureBytes() const;
 
  private:
@@ -127,6 +127,7 @@ class PictureStore {
   codec::DecodedTiles tiles_;      // decoding buffer; connection task only
   std::string before_;             // the frame before a record with copies; under the picture lock
   std::atomic<std::size_t> piece_capacity_{0};  // piece_'s, for pictureBytes()
+  std::atomic<std::size_t> tiles_capacity_{0};  // tiles_'s and tile_reader_'s, for pictureBytes()
 
   mutable std::mutex mu_;  // the picture lock
   std::map<WindowId, View> views_by_window_;

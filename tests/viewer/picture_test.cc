@@ -321,5 +321,37 @@ TEST_F(HostilePictures, TruncatedHeadersKeepTheStoreWithinOneFrameAndOneBuffer) 
   EXPECT_EQ(store_.pictureBytes(), 0u);
 }
 
+// A tile record starting a picture of w × h with one tile over all of it:
+// solid (its colour inline) or flat (its pixels in a packed block that is
+// `packed`, whatever that holds).
+std::string WholeTileRecord(int w, int h, codec::TileEncoding encoding, std::string packed = {}) {
+  const auto u16 = [](int v) { return std::string{char(v >> 8 & 0xff), char(v & 0xff)}; };
+  const auto u32 = [](std::size_t v) {
+    return std::string{char(v >> 24 & 0xff), char(v >> 16 & 0xff), char(v >> 8 & 0xff),
+                       char(v & 0xff)};
+  };
+  std::string body = u16(w) + u16(h) + std::string(1, char(codec::kTilesStartPicture)) + u16(1);
+  body += u16(0) + u16(0) + u16(w) + u16(h) + std::string(1, char(encoding));
+  if (encoding == codec::TileEncoding::kSolid) body += "\x10\x20\x30";
+  return body + u32(packed.size()) + packed;
+}
+
+TEST_F(HostilePictures, TileRecordsAreHeldToTheMonitorBeforeDecodingAndFailuresKeepNothing) {
+  store_.setMonitors({proto::Monitor{.X = 0, .Y = 0, .W = 1280, .H = 720}});
+  // Within the reader's 8K cap but far beyond the announced monitor: 132 MB
+  // of pixels if it were decoded first.
+  EXPECT_FALSE(store_.applyTiles(0, WholeTileRecord(7680, 4320, codec::TileEncoding::kSolid)));
+  EXPECT_EQ(store_.pictureBytes(), 0u);
+  // The monitor's size, but the packed block is no zlib stream: the reader
+  // has made room for the unpacked block when it fails, and nothing stays.
+  EXPECT_FALSE(
+      store_.applyTiles(0, WholeTileRecord(1280, 720, codec::TileEncoding::kFlat, "no zlib")));
+  EXPECT_EQ(store_.pictureBytes(), 0u);
+  // A sound record of the monitor's size holds its frame and the buffers of
+  // one record, nothing more.
+  EXPECT_TRUE(store_.applyTiles(0, WholeTileRecord(1280, 720, codec::TileEncoding::kSolid)));
+  EXPECT_LE(store_.pictureBytes(), std::size_t{1280} * 720 * 4 * 2);
+}
+
 }  // namespace
 }  // namespace quendo::viewer
