@@ -91,8 +91,11 @@ std::string Url::Port() const {
     search_from = h.find(']');
     if (search_from == std::string_view::npos) return "";
   }
-  const std::size_t colon = h.find(':', search_from);
-  return colon == std::string_view::npos ? "" : std::string(h.substr(colon + 1));
+  // The last colon, as ParseUrl checked it and Hostname cut it: an
+  // unbracketed IPv6 address has colons of its own.
+  const std::size_t colon = h.rfind(':');
+  if (colon == std::string_view::npos || colon < search_from) return "";
+  return std::string(h.substr(colon + 1));
 }
 
 std::string Url::RequestUri() const {

@@ -22,6 +22,10 @@ TEST(ParseUrl, SplitsTheRelayAddressForms) {
       {"ws://user:pw@127.0.0.1:80", "ws", "127.0.0.1:80", "127.0.0.1", "80", "/"},
       {"ws://host:/a b", "ws", "host:", "host", "", "/a%20b"},
       {"relay.example:8470", "relay.example", "", "", "", "/"},
+      // Without brackets the last colon starts the port, for the port as
+      // for the host name.
+      {"ws://::1:8470/ws", "ws", "::1:8470", "::1", "8470", "/ws"},
+      {"ws://u@a::1:/", "ws", "a::1:", "a::1", "", "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
