@@ -39,6 +39,17 @@ Result<std::shared_ptr<ChildExit>> StartWithInput(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   std::string input);
 
+// Starts `program` with `args` (without argument 0) in a session of its own
+// (Windows: a detached process in a new process group, its window hidden
+// when `hide`), in `folder` when it is not empty, and does not wait for it:
+// the child outlives the caller. Only a failure to start is returned.
+Error StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& folder, bool hide);
+
+// Waits until the process `pid` has ended, at most `limit`. False when it
+// still runs then or cannot be watched (no such process counts as ended).
+bool WaitForProcessEnd(long pid, std::chrono::milliseconds limit);
+
 // The path of the running program's executable file.
 Result<std::filesystem::path> OwnExecutable();
 
