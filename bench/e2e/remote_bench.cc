@@ -315,6 +315,22 @@ void ChangeToPaint(benchmark::State& state, bool tiles) {
   state.counters["p95_ms"] = latencies[(latencies.size() * 95) / 100];
 }
 
+// The rhythm of a workload: steps at fixed times, so that the time a step
+// itself takes (an X round trip, longer on a busy machine) does not slow
+// the workload below its rate; a step that overran is followed at once.
+class Beat {
+ public:
+  explicit Beat(Clock::duration step) : step_(step), next_(Clock::now() + step) {}
+  void Wait() {
+    std::this_thread::sleep_until(next_);
+    next_ = std::max(next_ + step_, Clock::now() - step_);
+  }
+
+ private:
+  Clock::duration step_;
+  Clock::time_point next_;
+};
+
 // Runs `workload` on the PC in a thread of its own while the Qt loop turns
 // for `duration`; counts what reached the viewer and the agent's CPU.
 template <typename Workload>
@@ -400,10 +416,7 @@ void ScrollingText(benchmark::State& state, bool tiles) {
   const std::vector<std::uint8_t> page = TextPage(kPcWidth, kPcHeight);
   Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
     probe.Put(page, kPcWidth, kPcHeight);
-    while (running) {
-      probe.Scroll(17);
-      std::this_thread::sleep_for(50ms);
-    }
+    for (Beat beat(50ms); running; beat.Wait()) probe.Scroll(17);
   });
 }
 
@@ -412,10 +425,7 @@ void ScrollingDesktop(benchmark::State& state, bool tiles) {
   if (stage == nullptr) return;
   Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
     probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
-    while (running) {
-      probe.Scroll(4);
-      std::this_thread::sleep_for(20ms);
-    }
+    for (Beat beat(20ms); running; beat.Wait()) probe.Scroll(4);
   });
 }
 
@@ -429,7 +439,7 @@ void DraggedWindow(benchmark::State& state, bool tiles) {
     probe.Put(wallpaper, kPcWidth, kPcHeight);
     int x = 0, direction = kStep;
     const int y = 200;
-    while (running) {
+    for (Beat beat(20ms); running; beat.Wait()) {
       // The strip the window leaves gets its wallpaper back, then the
       // window is drawn at its new place, as a window manager would.
       const int strip = direction > 0 ? x : x + kW - kStep;
@@ -437,7 +447,6 @@ void DraggedWindow(benchmark::State& state, bool tiles) {
       x += direction;
       if (x <= 0 || x + kW >= kPcWidth) direction = -direction;
       probe.Put(text, kW, kH, x, y);
-      std::this_thread::sleep_for(20ms);
     }
   });
 }

@@ -18,6 +18,32 @@ Rect pictureRect(int client_width, int client_height, int top, std::optional<Pic
   return {(cw - fit_w) / 2, top, fit_w, ch};
 }
 
+Rect shownRect(const Rect& area, PictureSize picture, const Rect& changed) {
+  if (changed.width < 1 || changed.height < 1 || picture.w < 1 || picture.h < 1 || area.width < 1 ||
+      area.height < 1) {
+    return {};
+  }
+  // Smooth scaling reads a source pixel's neighbours; plain scaling
+  // rounds. Two client pixels of margin cover both.
+  constexpr int kMargin = 2;
+  const auto scale = [](int v, int shown, int size, bool up) {
+    const std::int64_t product = std::int64_t{v} * shown;
+    return static_cast<int>(up ? (product + size - 1) / size : product / size);
+  };
+  const int left =
+      std::max(area.left, area.left + scale(changed.left, area.width, picture.w, false) - kMargin);
+  const int top =
+      std::max(area.top, area.top + scale(changed.top, area.height, picture.h, false) - kMargin);
+  const int right = std::min(
+      area.left + area.width,
+      area.left + scale(changed.left + changed.width, area.width, picture.w, true) + kMargin);
+  const int bottom = std::min(
+      area.top + area.height,
+      area.top + scale(changed.top + changed.height, area.height, picture.h, true) + kMargin);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
 std::optional<Fraction> mouseFraction(Point client, int top, const Rect& area) {
   if (client.y < top) return std::nullopt;
   if (area.width < 1 || area.height < 1) return std::nullopt;

@@ -46,6 +46,12 @@ struct PictureSize {
 // pixel.
 Rect pictureRect(int client_width, int client_height, int top, std::optional<PictureSize> picture);
 
+// The client rectangle that shows the `changed` pixels of a picture of
+// `picture` size painted into `area` (as pictureRect gives it), widened by
+// the pixel or two that smooth scaling blends into its neighbours and cut
+// to the area. Empty when `changed` is.
+Rect shownRect(const Rect& area, PictureSize picture, const Rect& changed);
+
 // Fractions 0..1 of the picture area for a client point; points in the black
 // bands land on the nearest edge. Nothing for a point above the toolbar line
 // or an empty area.

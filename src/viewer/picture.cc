@@ -15,6 +15,22 @@ std::uint16_t BigEndian16(std::string_view bytes, std::size_t at) {
                                     static_cast<unsigned char>(bytes[at + 1]));
 }
 
+// Adds w × h at (x, y) to what changed in the view's frame.
+void MarkChanged(View& view, int x, int y, int w, int h) {
+  if (w < 1 || h < 1) return;
+  Rect& c = view.changed;
+  if (c.width < 1 || c.height < 1) {
+    c = {x, y, w, h};
+    return;
+  }
+  const int right = std::max(c.left + c.width, x + w);
+  const int bottom = std::max(c.top + c.height, y + h);
+  c.left = std::min(c.left, x);
+  c.top = std::min(c.top, y);
+  c.width = right - c.left;
+  c.height = bottom - c.top;
+}
+
 }  // namespace
 
 JpegDecoder bgraDecoder(std::shared_ptr<codec::JpegCodec> codec) {
@@ -85,6 +101,7 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
     view.f->w = w;
     view.f->h = h;
     view.f->bgra.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    view.changedAll = true;
   }
   if (x + tw > w || y + th > h) return false;
   const std::size_t row_bytes = static_cast<std::size_t>(tw) * 4;
@@ -92,6 +109,7 @@ bool PictureStore::applyFrame(int mon, std::string_view data) {
     const std::size_t to = (static_cast<std::size_t>(y + i) * w + x) * 4;
     std::memcpy(view.f->bgra.data() + to, piece.pixels.data() + row_bytes * i, row_bytes);
   }
+  MarkChanged(view, x, y, tw, th);
   return true;
 }
 
@@ -145,6 +163,7 @@ bool PictureStore::applyTiles(int mon, std::string_view body) {
     view.f->w = w;
     view.f->h = h;
     view.f->bgra.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, '\0');
+    view.changedAll = true;
   }
   // Copies read the picture as it stood before the record, whatever the
   // record's other tiles or earlier copies wrote over it. The reader has
@@ -162,6 +181,7 @@ bool PictureStore::applyTiles(int mon, std::string_view body) {
               : reinterpret_cast<const char*>(tiles_.pixels.data()) + tile.offset + row_bytes * i;
       std::memcpy(view.f->bgra.data() + to, from, row_bytes);
     }
+    MarkChanged(view, tile.rect.x, tile.rect.y, tile.rect.w, tile.rect.h);
   }
   return true;
 }
@@ -189,6 +209,24 @@ std::size_t PictureStore::pictureBytes() const {
     if (view.f) total += view.f->bgra.capacity();
   }
   return total;
+}
+
+std::optional<Rect> PictureStore::takeChanged(WindowId window, int client_width,
+                                              int client_height) {
+  std::lock_guard lock(mu_);
+  const auto found = views_by_window_.find(window);
+  if (found == views_by_window_.end()) return std::nullopt;
+  View& view = found->second;
+  const Rect changed = std::exchange(view.changed, Rect{});
+  if (std::exchange(view.changedAll, false)) {
+    return Rect{0, view.top, std::max(client_width, 0), std::max(client_height - view.top, 0)};
+  }
+  if (!view.f || changed.width < 1 || changed.height < 1) return std::nullopt;
+  const PictureSize size{view.f->w, view.f->h};
+  const Rect shown =
+      shownRect(pictureRect(client_width, client_height, view.top, size), size, changed);
+  if (shown.width < 1 || shown.height < 1) return std::nullopt;
+  return shown;
 }
 
 void PictureStore::clearPicture() {

@@ -50,6 +50,10 @@ struct View {
   int top = kToolbarHeight;  // toolbar strip above the picture
   std::optional<Frame> f;    // none until the first whole picture
   int resW = kDefaultResolutionWidth;
+  // What records changed in `f` since the window last asked (takeChanged),
+  // in picture pixels; `changedAll` once a frame was started anew.
+  Rect changed;
+  bool changedAll = false;
 };
 
 // Decodes a JPEG piece into blue, green, red, 255 pixels, reusing `out`'s
@@ -77,6 +81,13 @@ class PictureStore {
   // bytes of a tiles record). A record the reader refuses is logged and
   // dropped.
   bool applyTiles(int mon, std::string_view body);
+
+  // The part of `window`'s client area (client_width × client_height) that
+  // shows what records changed since the last call, which is forgotten;
+  // nothing when no record changed its frame. A frame started anew asks
+  // for the whole area below the toolbar. The window's thread repaints
+  // just this part after a record, not the whole picture.
+  std::optional<Rect> takeChanged(WindowId window, int client_width, int client_height);
 
   // Drops every frame: the windows turn black (and show the status text).
   void clearPicture();

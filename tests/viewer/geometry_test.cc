@@ -31,6 +31,34 @@ TEST(PictureRect, FitsThePictureWithItsAspectRatio) {
   }
 }
 
+TEST(ShownRect, CoversTheChangedPixelsWithAMarginInsideTheArea) {
+  struct Case {
+    Rect area;
+    PictureSize picture;
+    Rect changed, want;
+  };
+  const Case cases[] = {
+      // unscaled: the pixels and two of margin on every side
+      {{0, 40, 1920, 1080}, {1920, 1080}, {100, 200, 8, 14}, {98, 238, 12, 18}},
+      // scaled to half: left and top rounded down, right and bottom up
+      {{0, 40, 960, 540}, {1920, 1080}, {101, 201, 9, 15}, {48, 138, 9, 12}},
+      // the margin stops at the picture area (here with bands around it)
+      {{144, 40, 711, 400}, {1920, 1080}, {0, 0, 64, 64}, {144, 40, 26, 26}},
+      {{144, 40, 711, 400}, {1920, 1080}, {1856, 1016, 64, 64}, {829, 414, 26, 26}},
+      // the whole picture is the whole area
+      {{0, 59, 1000, 562}, {1920, 1080}, {0, 0, 1920, 1080}, {0, 59, 1000, 562}},
+      // nothing changed, or nothing to show it in
+      {{0, 40, 1920, 1080}, {1920, 1080}, {10, 10, 0, 5}, {}},
+      {{0, 40, 0, 0}, {1920, 1080}, {10, 10, 5, 5}, {}},
+      {{0, 40, 1920, 1080}, {0, 0}, {10, 10, 5, 5}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shownRect(c.area, c.picture, c.changed), c.want)
+        << c.changed.left << "," << c.changed.top << " " << c.changed.width << "x"
+        << c.changed.height << " in " << c.area.width << "x" << c.area.height;
+  }
+}
+
 TEST(MouseFraction, MapsOntoThePictureAndClampsTheBands) {
   const Rect area{0, 59, 1000, 562};
   struct Case {

@@ -114,6 +114,28 @@ TEST_F(PictureStoreTest, TileRecordsStartPicturesAndCopiesReadThePictureBeforeTh
   EXPECT_THAT(lines_[1], HasSubstr("tiles rejected: tiles: tile header cut short"));
 }
 
+TEST_F(PictureStoreTest, WindowsRepaintWhatRecordsChanged) {
+  // A 4 × 2 picture below the 40-pixel toolbar, unscaled in a 4 × 42
+  // client area and 101 times in a 404 × 242 one; the margin of two
+  // client pixels stops at the picture's edges.
+  const auto changed = [&] { return store_.takeChanged(kMain, 4, 42); };
+  EXPECT_EQ(changed(), std::nullopt);
+  // A new frame: the whole area below the toolbar, once.
+  ASSERT_TRUE(store_.applyTiles(0, TileRecord("abcdefgh", {{0, 0, 4, 2}}, {}, true)));
+  EXPECT_EQ(changed(), (Rect{0, 40, 4, 2}));
+  EXPECT_EQ(changed(), std::nullopt);
+  // Records until the window asks: their tiles together, copies included.
+  ASSERT_TRUE(store_.applyTiles(0, TileRecord("abcdefgh", {{3, 1, 1, 1}}, {}, false)));
+  EXPECT_EQ(store_.takeChanged(kMain, 404, 242), (Rect{301, 139, 103, 103}));
+  ASSERT_TRUE(store_.applyTiles(0, TileRecord("abcdefgh", {{0, 0, 1, 1}}, {}, false)));
+  ASSERT_TRUE(store_.applyTiles(0, TileRecord("xxxxxxxx", {}, {{1, 1, 1, 1, 0, 0}}, false)));
+  EXPECT_EQ(store_.takeChanged(kMain, 404, 242), (Rect{0, 40, 204, 202}));
+  // JPEG pieces count too; a window without a view has nothing to repaint.
+  ASSERT_TRUE(store_.applyFrame(0, Piece(4, 2, 2, 0, 2, 1, 'z')));
+  EXPECT_EQ(changed(), (Rect{0, 40, 4, 2}));
+  EXPECT_EQ(store_.takeChanged(kMain + 1, 4, 42), std::nullopt);
+}
+
 TEST_F(PictureStoreTest, ShortRecordsAreIgnoredSilently) {
   EXPECT_FALSE(store_.applyFrame(0, std::string(7, '\0')));
   EXPECT_THAT(lines_, IsEmpty());

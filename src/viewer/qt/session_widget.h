@@ -23,6 +23,9 @@ class SessionWidget final : public QWidget {
   bool isMain() const { return main_; }
   // Repaints the area below the toolbar only.
   void invalidatePicture();
+  // Repaints the part of the picture that records changed since the last
+  // call; a small change costs a small repaint.
+  void updateChanged();
 
  protected:
   bool event(QEvent* event) override;

@@ -135,8 +135,14 @@ void ViewerUi::repaintPictures() {
   }
 }
 
+void ViewerUi::repaintChanged() {
+  for (auto& [id, window] : windows_) {
+    if (window) window->updateChanged();
+  }
+}
+
 void QtSessionBridge::setTitle(const std::string& caption) {
-  QMetaObject::invokeMethod(qApp, [this, caption] {
+  QMetaObject::invokeMethod(&alive_, [this, caption] {
     if (ui_.mainWindow() != nullptr)
       ui_.mainWindow()->setWindowTitle(QString::fromStdString(caption));
   });
@@ -151,14 +157,24 @@ void QtSessionBridge::invalidatePicture() {
   // Pictures can arrive faster than the screen repaints; one queued repaint
   // covers every change made before it runs.
   if (repaint_pending_.exchange(true)) return;
-  QMetaObject::invokeMethod(qApp, [this] {
+  QMetaObject::invokeMethod(&alive_, [this] {
     repaint_pending_ = false;
     ui_.repaintPictures();
   });
 }
 
+void QtSessionBridge::picturesChanged() {
+  // As with invalidatePicture: the picture store collects what changed
+  // until the queued call takes it.
+  if (changes_pending_.exchange(true)) return;
+  QMetaObject::invokeMethod(&alive_, [this] {
+    changes_pending_ = false;
+    ui_.repaintChanged();
+  });
+}
+
 void QtSessionBridge::closeWindow() {
-  QMetaObject::invokeMethod(qApp, [this] {
+  QMetaObject::invokeMethod(&alive_, [this] {
     if (ui_.mainWindow() != nullptr) ui_.mainWindow()->close();
   });
 }
@@ -188,7 +204,7 @@ void QtSessionBridge::notice(const std::string& text) {
     if (notice_pending_) return;  // the queued call shows the newest text
     notice_pending_ = true;
   }
-  QMetaObject::invokeMethod(qApp, [this] {
+  QMetaObject::invokeMethod(&alive_, [this] {
     QString shown;
     {
       std::lock_guard lock(notice_mu_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -68,6 +69,8 @@ class ViewerUi {
   void openMonitor(int n);
   void windowClosed(SessionWidget* window);
   void repaintPictures();
+  // Repaints what records changed in each window's picture.
+  void repaintChanged();
 
   PictureStore& pictures() { return pictures_; }
   StatusText& status() { return status_; }
@@ -91,6 +94,7 @@ class QtSessionBridge final : public SessionWindow {
   void setTitle(const std::string& caption) override;
   void setStatus(const std::string& text) override;
   void invalidatePicture() override;
+  void picturesChanged() override;
   void closeWindow() override;
   void messageBox(const std::string& text, MessageIcon icon) override;
   void notice(const std::string& text) override;
@@ -100,7 +104,12 @@ class QtSessionBridge final : public SessionWindow {
 
  private:
   ViewerUi& ui_;
+  // The receiver of the calls this bridge queues for the GUI thread: they
+  // use the bridge and the window, so those still queued when the session
+  // app is taken down go with it instead of running on freed objects.
+  QObject alive_;
   std::atomic<bool> repaint_pending_{false};  // one queued repaint at a time
+  std::atomic<bool> changes_pending_{false};  // one queued repaint of changed parts at a time
   std::atomic<bool> closing_{false};
   // Notices are shown one at a time: a newer one replaces the text of the
   // open box, and a burst of them costs one queued call, not one box each.
