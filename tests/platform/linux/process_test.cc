@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,37 @@ TEST(OwnExecutable, IsThisTestProgram) {
   Result<std::filesystem::path> path = OwnExecutable();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(path->filename(), "platform_linux_test");
+}
+
+TEST(StartDetached, RunsInASessionOfItsOwnInTheGivenFolder) {
+  testutil::TempFolder folder;
+  // Two pipes in the folder: the child reports its working folder, session
+  // and number through one and ends when the test closes the other.
+  ASSERT_EQ(::mkfifo((folder / "report").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "gate").c_str(), 0600), 0);
+  const Error err = StartDetached(
+      "/bin/sh", {"-c", "{ pwd; cut -d' ' -f6 /proc/$$/stat; echo $$; } > report; read x < gate"},
+      folder.path(), true);
+  ASSERT_FALSE(err) << err;
+  std::istringstream lines(readFile(folder / "report"));
+  std::string cwd, sid, pid;
+  std::getline(lines, cwd);
+  std::getline(lines, sid);
+  std::getline(lines, pid);
+  EXPECT_EQ(cwd, folder.path().string());
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(sid, pid);  // it leads a session of its own
+  EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));
+
+  EXPECT_FALSE(WaitForProcessEnd(std::stol(pid), 0ms));
+  std::ofstream(folder / "gate").close();
+  EXPECT_TRUE(WaitForProcessEnd(std::stol(pid), 30s));
+}
+
+TEST(StartDetached, AProgramThatCannotStartIsAnError) {
+  const Error err = StartDetached("/nonexistent/quendo", {}, {}, true);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("/nonexistent/quendo"), std::string::npos);
 }
 
 }  // namespace
