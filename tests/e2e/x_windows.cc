@@ -33,12 +33,17 @@ std::string Title(Display* display, Window w) {
   return title;
 }
 
+// A window may close between the listing and the questions about it; its
+// BadWindow must not end the test (Xlib's own handler exits the process).
+int IgnoreGoneWindows(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::vector<ShownWindow> ShownWindows(const std::string& display_name) {
   std::vector<ShownWindow> shown;
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return shown;
+  const auto previous = XSetErrorHandler(IgnoreGoneWindows);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -52,6 +57,8 @@ std::vector<ShownWindow> ShownWindows(const std::string& display_name) {
     }
     if (children != nullptr) XFree(children);
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return shown;
 }
