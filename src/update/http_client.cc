@@ -177,17 +177,9 @@ Result<std::size_t> Response::ReadBody(std::span<char> out) {
   return got;
 }
 
-Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit) {
-  auto url = net::ParseUrl(request.url);
-  if (!url.ok()) return url.error();
-  const net::Deadline deadline = net::DeadlineIn(time_limit);
-  auto stream = Connect(*url, deadline);
-  if (!stream.ok()) return stream.error();
-  std::unique_ptr<Response> response(new Response(std::move(stream.value()), deadline));
-
-  Error sent = response->stream_->Write(RequestHead(request, *url), deadline);
-  if (!sent) sent = WriteBody(request, *response->stream_, deadline);
-
+Result<std::unique_ptr<Response>> ReadResponse(std::unique_ptr<net::Stream> stream,
+                                               net::Deadline deadline, Error sent) {
+  std::unique_ptr<Response> response(new Response(std::move(stream), deadline));
   // A server may answer (and close) before taking the whole body, for
   // example to refuse the sign-in; its answer says more than our write error.
   for (;;) {
@@ -199,6 +191,17 @@ Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::second
   }
   if (Error err = response->startBody()) return err;
   return response;
+}
+
+Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit) {
+  auto url = net::ParseUrl(request.url);
+  if (!url.ok()) return url.error();
+  const net::Deadline deadline = net::DeadlineIn(time_limit);
+  auto stream = Connect(*url, deadline);
+  if (!stream.ok()) return stream.error();
+  Error sent = (*stream)->Write(RequestHead(request, *url), deadline);
+  if (!sent) sent = WriteBody(request, **stream, deadline);
+  return ReadResponse(std::move(stream.value()), deadline, sent);
 }
 
 }  // namespace quendo::http

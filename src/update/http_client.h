@@ -51,8 +51,8 @@ class Response {
   Result<std::size_t> ReadBody(std::span<char> out);
 
  private:
-  friend Result<std::unique_ptr<Response>> Do(const Request& request,
-                                              std::chrono::seconds time_limit);
+  friend Result<std::unique_ptr<Response>> ReadResponse(std::unique_ptr<net::Stream> stream,
+                                                        net::Deadline deadline, Error sent);
   enum class Framing { kNone, kLength, kChunked, kUntilClose };
 
   Response(std::unique_ptr<net::Stream> stream, net::Deadline deadline);
@@ -71,5 +71,12 @@ class Response {
 // Sends `request` and reads the response head; the body is read through the
 // Response, which also closes the connection when it goes.
 Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit);
+
+// The reading half of Do on a stream the request went out on: skips
+// interim (1xx) heads, reads the final head and chooses the body's framing.
+// `sent` is the error of sending the request, if any; it is returned when no
+// head arrives, since the server may have answered before taking it all.
+Result<std::unique_ptr<Response>> ReadResponse(std::unique_ptr<net::Stream> stream,
+                                               net::Deadline deadline, Error sent = {});
 
 }  // namespace quendo::http

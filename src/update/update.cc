@@ -150,6 +150,13 @@ Error CopyAndVerify(http::Response& response, UniqueFd& file, std::string_view s
 
 }  // namespace
 
+Result<Info> ParseInfo(std::string_view body) {
+  Info info;
+  if (Error err = DecodeInfo(body, info)) return err;
+  if (!IsValid(info)) return Error::New("invalid update info");
+  return info;
+}
+
 Result<std::string> BaseURL(std::string_view relay_address) {
   auto url = net::ParseUrl(relay_address);
   if (!url.ok() || url->host.empty()) return Error::New("invalid relay address");
@@ -176,10 +183,7 @@ Result<Info> Check(std::string_view relay_address) {
   }
   auto body = ReadBodyPrefix(**response, kMaxInfoBody);
   if (!body.ok()) return body.error();
-  Info info;
-  if (Error err = DecodeInfo(*body, info)) return err;
-  if (!IsValid(info)) return Error::New("invalid update info");
-  return info;
+  return ParseInfo(*body);
 }
 
 Offer Available(std::string_view relay_address, std::string_view own_build) {

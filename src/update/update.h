@@ -39,6 +39,11 @@ inline constexpr std::chrono::seconds kTransferTimeLimit{600};
 // a loopback relay with an explicit port) for its WebSocket address.
 Result<std::string> BaseURL(std::string_view relay_address);
 
+// The offer in an "/update/info" body: the first JSON value, keys in any
+// letter case, unknown keys ignored; an offer outside the limits above is an
+// error.
+Result<Info> ParseInfo(std::string_view body);
+
 // Reads and validates the relay's offer.
 Result<Info> Check(std::string_view relay_address);
 
