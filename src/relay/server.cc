@@ -435,12 +435,22 @@ class WsSession : public Peer,
         return fmt::format("conn {} {}: sign-in refused: too many password checks waiting", id_,
                            address());
       });
-      SendText(ErrorJSON("busy: too many sign-ins, try again later"));
-      return CloseNow();
+      if (shared_.config.busy_delay.count() == 0) return RefuseBusy();
+      // Answered after a while: a flood that reconnects at once after each
+      // refusal would otherwise cost the relay a handshake every moment.
+      auth_timer_.expires_after(shared_.config.busy_delay);
+      auth_timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+        if (!e && self->phase_ == Phase::kChecking) self->RefuseBusy();
+      });
     }
     // Reading on notices a client that leaves while its check waits (the
     // check is then dropped).
     Read();
+  }
+
+  void RefuseBusy() {
+    SendText(ErrorJSON("busy: too many sign-ins, try again later"));
+    CloseNow();
   }
 
   const std::string& address() const { return ticket_->address(); }

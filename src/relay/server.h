@@ -36,10 +36,16 @@ struct ServerConfig {
   // per address. Over either, the oldest of them is closed to make room, so
   // that strangers can neither hold the relay's memory and descriptors nor
   // keep a newcomer out.
+  // Per address as many as the address may have connections: a flood's
+  // connections closed to make room for its own newer ones would only
+  // reconnect at once, and each new one costs a handshake.
   std::size_t max_unauthenticated = 1024;
-  std::size_t max_unauthenticated_per_address = 32;
+  std::size_t max_unauthenticated_per_address = 64;
   // Password checks (master sign-ins, the upload's authentication).
   CheckQueue::Limits checks{};
+  // A master sign-in whose check cannot be queued is refused after this
+  // long (0: at once).
+  std::chrono::milliseconds busy_delay{1000};
   // When accept fails for want of descriptors or memory it waits this long,
   // doubling up to the maximum, and reports at most once per interval.
   std::chrono::milliseconds accept_backoff{100};

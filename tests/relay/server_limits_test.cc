@@ -245,6 +245,7 @@ TEST(ServerLimitsTest, PasswordChecksQueueApartFromAgentsAndForgetTheDeparted) {
     c.checks.max_waiting_per_address = 1;
     c.checks.address = {1e-9, 0};  // no password check ever runs
     c.auth_timeout = 60s;
+    c.busy_delay = 0ms;
   });
   ASSERT_TRUE(server);
   const int port = server->port();
@@ -273,6 +274,26 @@ TEST(ServerLimitsTest, PasswordChecksQueueApartFromAgentsAndForgetTheDeparted) {
     outcome = Queue(port, "127.0.0.2");
   }
   EXPECT_EQ(outcome, "queued");
+}
+
+TEST(ServerLimitsTest, ABusyRefusalAlsoComesWhenItIsDelayed) {
+  testutil::TempFolder dir;
+  auto server = StartRelay(dir, [](ServerConfig& c) {
+    c.checks.max_waiting_per_address = 1;
+    c.checks.address = {1e-9, 0};
+    c.auth_timeout = 60s;
+    c.busy_delay = 300ms;
+  });
+  ASSERT_TRUE(server);
+  const int port = server->port();
+  Stranger waiting = Arrive(port, "127.0.0.2");
+  waiting.peer->WriteText(MasterAuth(waiting.nonce, "anna", "richtig"));
+  ASSERT_TRUE(Alive(*waiting.peer));
+  Stranger busy = Arrive(port, "127.0.0.2");
+  busy.peer->WriteText(MasterAuth(busy.nonce, "anna", "richtig"));
+  auto [type, error] = Answer(*busy.peer);
+  EXPECT_EQ(type, "error");
+  EXPECT_NE(error.find("busy"), std::string::npos) << error;
 }
 
 TEST(ServerLimitsTest, LockoutHoldsPerNameAndAddressForSignInAndUploadAlike) {
