@@ -59,7 +59,11 @@ TEST(QuendoProgramTest, UsagesAndUnknownOptions) {
       {"-bogus", 2, {"flag provided but not defined: -bogus", "Usage of"}},
       {"-connect 123456789 -agent", 2, {"flag provided but not defined: -connect"}},
       {"-viewer -connect=123456789", 2, {"flag provided but not defined: -connect"}},
-      {"-apply-update -pid 1 -restart", 1, {"not available in this build"}},
+      // Only a malformed apply step: a well-formed one run as root would
+      // reinstall this machine's agent service.
+      {"-apply-update -pid x",
+       2,
+       {"invalid value \"x\" for flag -pid", "file to replace (portable)"}},
   };
   for (const auto& c : cases) {
     const ProgramRun run = RunQuendo(c.args, home.path());
