@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -74,6 +75,11 @@ class Quendo {
                                  "QT_QPA_PLATFORM=xcb",
                                  "LANG=C.UTF-8",
                                  "PATH=/usr/bin:/bin"};
+    // The sanitizer build's settings (its leak suppressions for system
+    // libraries) hold for the program as they do for the test.
+    for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     args.insert(args.begin(), QUENDO_BINARY);
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());

@@ -60,8 +60,8 @@ CheckQueue::Limits OneThread(Rate address = kUnlimited, Rate overall = kUnlimite
 }
 
 TEST(CheckQueueTest, AddressesTakeTurnsWhateverTheOrderOfArrival) {
+  Recorder r;  // outlives the queue, whose thread runs its jobs
   CheckQueue queue(OneThread());
-  Recorder r;
   std::promise<void> open;
   auto started = r.Started();
   queue.Submit("a", nullptr, r.Gate("a0", open.get_future().share()));
@@ -76,8 +76,8 @@ TEST(CheckQueueTest, AddressesTakeTurnsWhateverTheOrderOfArrival) {
 }
 
 TEST(CheckQueueTest, ChecksOfEndedConnectionsNeverRun) {
+  Recorder r;  // outlives the queue, whose thread runs its jobs
   CheckQueue queue(OneThread());
-  Recorder r;
   std::promise<void> open;
   auto started = r.Started();
   queue.Submit("a", nullptr, r.Gate("gate", open.get_future().share()));
@@ -106,12 +106,12 @@ TEST(CheckQueueTest, WaitingChecksAreBounded) {
       {"overall", 3, 100, {"a", "b", "c", "d"}, {V::kQueued, V::kQueued, V::kQueued, V::kBusy}},
   };
   for (const auto& c : cases) {
+    Recorder r;  // outlives the queue, whose thread runs its jobs
     CheckQueue queue({.threads = 1,
                       .max_waiting = c.overall,
                       .max_waiting_per_address = c.per_address,
                       .address = kUnlimited,
                       .overall = kUnlimited});
-    Recorder r;
     std::promise<void> open;
     auto started = r.Started();
     queue.Submit("gate", nullptr, r.Gate("gate", open.get_future().share()));
@@ -126,8 +126,8 @@ TEST(CheckQueueTest, WaitingChecksAreBounded) {
 
 TEST(CheckQueueTest, AnAddressOverItsRateWaitsWhileOthersGoOn) {
   // Two checks at once per address, then (in test time) never another.
+  Recorder r;  // outlives the queue, whose thread runs its jobs
   CheckQueue queue(OneThread({1e-9, 2}));
-  Recorder r;
   auto a2 = r.Done("a2");
   auto b = r.Done("b1");
   for (const char* name : {"a1", "a2", "a3"}) queue.Submit("a", nullptr, r.Job(name));
@@ -141,8 +141,8 @@ TEST(CheckQueueTest, AnAddressOverItsRateWaitsWhileOthersGoOn) {
 }
 
 TEST(CheckQueueTest, TheOverallRateHoldsAcrossAddresses) {
+  Recorder r;  // outlives the queue, whose thread runs its jobs
   CheckQueue queue(OneThread(kUnlimited, {1e-9, 3}));
-  Recorder r;
   auto third = r.Done("c");
   for (const char* name : {"a", "b", "c", "d", "e"}) queue.Submit(name, nullptr, r.Job(name));
   third.wait();
