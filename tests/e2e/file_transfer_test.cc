@@ -21,6 +21,7 @@
 #include "agent_on_display.h"
 #include "crypto/crypto.h"
 #include "eventually.h"
+#include "on_gui.h"
 #include "platform/linux/file_system_linux.h"
 #include "two_displays.h"
 #include "viewer/qt/files_window.h"
@@ -54,22 +55,6 @@ class WorldEnvironment : public ::testing::Environment {
 
 WorldEnvironment* const kWorld =
     static_cast<WorldEnvironment*>(::testing::AddGlobalTestEnvironment(new WorldEnvironment));
-
-template <typename F>
-auto OnGui(F f) -> decltype(f()) {
-  using R = decltype(f());
-  auto done = std::make_shared<std::promise<R>>();
-  std::future<R> result = done->get_future();
-  QMetaObject::invokeMethod(qApp, [f, done] {
-    if constexpr (std::is_void_v<R>) {
-      f();
-      done->set_value();
-    } else {
-      done->set_value(f());
-    }
-  });
-  return result.get();
-}
 
 // A file of `size` bytes that compress badly; returns its SHA-256.
 std::string MakeFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
