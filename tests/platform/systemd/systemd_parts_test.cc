@@ -4,9 +4,15 @@
 #include "platform/systemd/systemd_parts.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -97,6 +103,125 @@ TEST(UnitFile, DescribesTheServiceForSystemd) {
   EXPECT_NE(UnitFile(spec).find("ExecStart=\"/opt/100%% \\\"mein\\\" $$Ordner/quendo\""),
             std::string::npos)
       << UnitFile(spec);
+}
+
+// A service manager on a private peer socket: answers every method with
+// success except `refused`, and records the methods called.
+class FakeManagerBus {
+ public:
+  FakeManagerBus(const std::filesystem::path& socket, std::string refused)
+      : refused_(std::move(refused)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    address_ = "unix:path=" + socket.string();
+    serving_ = std::jthread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        serve(fd);
+      }
+    });
+  }
+  ~FakeManagerBus() {
+    ::shutdown(listener_, SHUT_RDWR);
+    serving_.join();
+    ::close(listener_);
+  }
+  const std::string& address() const { return address_; }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  // One client connection, until the client hangs up.
+  void serve(int fd) {
+    sd_bus* bus = nullptr;
+    sd_id128_t id{};
+    sd_id128_randomize(&id);
+    if (sd_bus_new(&bus) < 0) return;
+    sd_bus_set_fd(bus, fd, fd);
+    sd_bus_set_server(bus, 1, id);
+    sd_bus_set_anonymous(bus, 1);
+    sd_bus_slot* slot = nullptr;
+    sd_bus_add_filter(bus, &slot, &FakeManagerBus::onMessage, this);
+    if (sd_bus_start(bus) >= 0) {
+      for (;;) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;
+        if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) break;
+      }
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_close_unref(bus);
+  }
+  static int onMessage(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* bus = static_cast<FakeManagerBus*>(self);
+    if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
+    const std::string member = sd_bus_message_get_member(m);
+    {
+      std::lock_guard lock(bus->mu_);
+      bus->calls_.push_back(member);
+    }
+    if (member == bus->refused_) {
+      return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "%s refused",
+                                        member.c_str());
+    }
+    return sd_bus_reply_method_return(m, nullptr);
+  }
+
+  const std::string refused_;
+  int listener_ = -1;
+  std::string address_;
+  std::mutex mu_;  // guards calls_
+  std::vector<std::string> calls_;
+  std::jthread serving_;  // last: started when everything else exists
+};
+
+TEST(ServiceManager, FailedCreationLeavesNoUnitBehind) {
+  ServiceSpec spec;
+  spec.name = "quendo-agent";
+  spec.program = "/opt/Quendo/quendo";
+  spec.args = {"-service"};
+  struct {
+    const char* what;
+    const char* refused;  // the manager's method that fails; empty: no manager at all
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {"no manager", "", {}},
+      {"reload refused", "Reload", {"Reload"}},
+      {"enabling refused",
+       "EnableUnitFiles",
+       {"Reload", "EnableUnitFiles", "DisableUnitFiles", "Reload"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempFolder dir;
+    std::unique_ptr<FakeManagerBus> manager;
+    std::string address = "unix:path=" + (dir / "no-manager").string();
+    if (*c.refused != '\0') {
+      manager = std::make_unique<FakeManagerBus>(dir / "manager", c.refused);
+      address = manager->address();
+    }
+    auto services = NewServiceManager(dir / "units", address);
+    EXPECT_TRUE(services->Create(spec));
+    EXPECT_FALSE(std::filesystem::exists(dir / "units/quendo-agent.service"));
+    if (manager) {
+      EXPECT_EQ(manager->calls(), c.calls);
+    }
+  }
+
+  // The same manager taking everything keeps the unit.
+  testutil::TempFolder dir;
+  FakeManagerBus manager(dir / "manager", "none");
+  auto services = NewServiceManager(dir / "units", manager.address());
+  EXPECT_FALSE(services->Create(spec));
+  EXPECT_TRUE(std::filesystem::exists(dir / "units/quendo-agent.service"));
+  EXPECT_EQ(manager.calls(), (std::vector<std::string>{"Reload", "EnableUnitFiles"}));
 }
 
 TEST(DesktopEntry, StartsTheProgramFromItsFolder) {
