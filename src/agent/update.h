@@ -162,12 +162,16 @@ struct startCheckOps {
   std::function<void(const std::string& text)> error;
   std::function<void(const std::string& text)> status;
   std::function<void()> exit;  // ends the process with status 0
+  // Raised when the window closes: the check ends without a word, a
+  // download under way is given up (`available` and `download` end early).
+  std::stop_token stop{};
 };
 
 // Asks about a newer build on the relay and, when the person agrees, loads
 // it and starts the apply step.
 void checkUpdateAtStart(startCheckOps& ops);
-// With the real relay, service and helpers of this process.
-startCheckOps realStartCheck(std::string server);
+// With the real relay, service and helpers of this process; `stop` ends
+// its exchanges with the relay.
+startCheckOps realStartCheck(std::string server, std::stop_token stop = {});
 
 }  // namespace quendo::agent

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "core/format.h"
@@ -19,16 +20,17 @@ constexpr std::size_t kBodyPiece = 64 * 1024;
 // Chunk-size lines and trailer lines are short; anything longer is an attack.
 constexpr std::size_t kMaxChunkLine = 4096;
 
-Result<std::unique_ptr<net::Stream>> Connect(const net::Url& url, net::Deadline deadline) {
+Result<std::unique_ptr<net::Stream>> Connect(const net::Url& url, net::Deadline deadline,
+                                             std::stop_token stop) {
   const std::string host = url.Hostname();
   std::string port = url.Port();
   if (url.scheme == "https") {
     if (port.empty()) port = "443";
-    return net::DialTls(host, port, host, deadline);
+    return net::DialTls(host, port, host, deadline, stop);
   }
   if (url.scheme == "http") {
     if (port.empty()) port = "80";
-    return net::DialTcp(host, port, deadline);
+    return net::DialTcp(host, port, deadline, stop);
   }
   return Errorf("unsupported protocol scheme {}", Quote(url.scheme));
 }
@@ -77,6 +79,30 @@ Result<std::uint64_t> ParseLength(std::string_view text, int base) {
   }
   return value;
 }
+
+// A connection that a stop closes; what fails then fails with kErrStopped.
+class stoppableStream final : public net::Stream {
+ public:
+  stoppableStream(std::unique_ptr<net::Stream> inner, std::stop_token stop)
+      : inner_(std::move(inner)), stop_(stop), onStop_(stop, [this] { inner_->Close(); }) {}
+
+  Result<std::size_t> Read(std::span<char> out, net::Deadline deadline) override {
+    auto got = inner_->Read(out, deadline);
+    if (!got.ok() && stop_.stop_requested()) return kErrStopped;
+    return got;
+  }
+  Error Write(std::string_view data, net::Deadline deadline) override {
+    Error err = inner_->Write(data, deadline);
+    return err && stop_.stop_requested() ? kErrStopped : err;
+  }
+  Error Close() override { return inner_->Close(); }
+
+ private:
+  const std::unique_ptr<net::Stream> inner_;
+  const std::stop_token stop_;
+  // Last: unregistered (and waited for) before the stream goes.
+  std::stop_callback<std::function<void()>> onStop_;
+};
 
 }  // namespace
 
@@ -193,15 +219,23 @@ Result<std::unique_ptr<Response>> ReadResponse(std::unique_ptr<net::Stream> stre
   return response;
 }
 
-Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit) {
+Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit,
+                                     std::stop_token stop) {
   auto url = net::ParseUrl(request.url);
   if (!url.ok()) return url.error();
+  if (stop.stop_requested()) return kErrStopped;
   const net::Deadline deadline = net::DeadlineIn(time_limit);
-  auto stream = Connect(*url, deadline);
-  if (!stream.ok()) return stream.error();
-  Error sent = (*stream)->Write(RequestHead(request, *url), deadline);
-  if (!sent) sent = WriteBody(request, **stream, deadline);
-  return ReadResponse(std::move(stream.value()), deadline, sent);
+  auto connected = Connect(*url, deadline, stop);
+  if (!connected.ok()) return stop.stop_requested() ? kErrStopped : connected.error();
+  std::unique_ptr<net::Stream> stream = std::move(connected.value());
+  if (stop.stop_possible()) {
+    stream = std::make_unique<stoppableStream>(std::move(stream), stop);
+  }
+  Error sent = stream->Write(RequestHead(request, *url), deadline);
+  if (!sent) sent = WriteBody(request, *stream, deadline);
+  auto response = ReadResponse(std::move(stream), deadline, sent);
+  if (!response.ok() && stop.stop_requested()) return kErrStopped;
+  return response;
 }
 
 }  // namespace quendo::http

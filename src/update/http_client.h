@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,9 @@ struct Request {
   std::uint64_t content_length = 0;  // bytes `body` delivers
   BodySource body;                   // none for a request without body
 };
+
+// The request was given up because its stop was raised.
+inline const Error kErrStopped = Error::Fixed("request stopped");
 
 // The "Authorization" value for user name and password.
 std::string BasicAuth(std::string_view user, std::string_view password);
@@ -69,8 +73,11 @@ class Response {
 };
 
 // Sends `request` and reads the response head; the body is read through the
-// Response, which also closes the connection when it goes.
-Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit);
+// Response, which also closes the connection when it goes. Raising `stop`
+// ends the exchange at once, wherever it is (also a body read later), with
+// kErrStopped.
+Result<std::unique_ptr<Response>> Do(const Request& request, std::chrono::seconds time_limit,
+                                     std::stop_token stop = {});
 
 // The reading half of Do on a stream the request went out on: skips
 // interim (1xx) heads, reads the final head and chooses the body's framing.

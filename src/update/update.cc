@@ -111,10 +111,11 @@ Result<std::int64_t> CopyBody(http::Response& response, int fd, std::int64_t lim
   return copied;
 }
 
-Result<std::unique_ptr<http::Response>> Get(const std::string& url, std::chrono::seconds limit) {
+Result<std::unique_ptr<http::Response>> Get(const std::string& url, std::chrono::seconds limit,
+                                            std::stop_token stop) {
   http::Request request;
   request.url = url;
-  auto response = http::Do(request, limit);
+  auto response = http::Do(request, limit, stop);
   if (!response.ok()) return Wrapf(response.error(), "Get {}: {}", Quote(url), response.error());
   return response;
 }
@@ -173,10 +174,10 @@ Result<std::string> BaseURL(std::string_view relay_address) {
   return Error::New("relay address must be encrypted (wss://)");
 }
 
-Result<Info> Check(std::string_view relay_address) {
+Result<Info> Check(std::string_view relay_address, std::stop_token stop) {
   auto base = BaseURL(relay_address);
   if (!base.ok()) return base.error();
-  auto response = Get(*base + "/update/info", kCheckTimeLimit);
+  auto response = Get(*base + "/update/info", kCheckTimeLimit, stop);
   if (!response.ok()) return response.error();
   if ((*response)->status_code() != 200) {
     return Errorf("no update info ({})", (*response)->status_code());
@@ -186,8 +187,8 @@ Result<Info> Check(std::string_view relay_address) {
   return ParseInfo(*body);
 }
 
-Offer Available(std::string_view relay_address, std::string_view own_build) {
-  auto info = Check(relay_address);
+Offer Available(std::string_view relay_address, std::string_view own_build, std::stop_token stop) {
+  auto info = Check(relay_address, stop);
   if (!info.ok()) return {};
   const std::string& offered = info->build;
   const bool newer = !offered.empty() && offered != kDevBuild &&
@@ -196,10 +197,10 @@ Offer Available(std::string_view relay_address, std::string_view own_build) {
 }
 
 Error Download(std::string_view relay_address, std::string_view /*build*/, std::string_view sha256,
-               std::int64_t size, const std::filesystem::path& destination) {
+               std::int64_t size, const std::filesystem::path& destination, std::stop_token stop) {
   auto base = BaseURL(relay_address);
   if (!base.ok()) return base.error();
-  auto response = Get(*base + "/update/file", kTransferTimeLimit);
+  auto response = Get(*base + "/update/file", kTransferTimeLimit, stop);
   if (!response.ok()) return response.error();
   if ((*response)->status_code() != 200) {
     return Errorf("download failed ({})", (*response)->status_code());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,18 +45,22 @@ Result<std::string> BaseURL(std::string_view relay_address);
 // error.
 Result<Info> ParseInfo(std::string_view body);
 
-// Reads and validates the relay's offer.
-Result<Info> Check(std::string_view relay_address);
+// Reads and validates the relay's offer. Raising `stop` ends the exchange
+// at once (http::kErrStopped).
+Result<Info> Check(std::string_view relay_address, std::stop_token stop = {});
 
 // The offer and whether it is newer than `own_build`. A relay that offers
 // nothing valid offers nothing newer.
-Offer Available(std::string_view relay_address, std::string_view own_build = BuildID());
+Offer Available(std::string_view relay_address, std::string_view own_build = BuildID(),
+                std::stop_token stop = {});
 
 // Fetches the offered file into `destination` (created with owner-only
 // rights, executable) and checks its size and digest; on any failure after
-// the file was created it is deleted again. `build` is not checked.
+// the file was created it is deleted again. `build` is not checked. Raising
+// `stop` ends the download at once with http::kErrStopped, the file deleted.
 Error Download(std::string_view relay_address, std::string_view build, std::string_view sha256,
-               std::int64_t size, const std::filesystem::path& destination);
+               std::int64_t size, const std::filesystem::path& destination,
+               std::stop_token stop = {});
 
 // Hands `executable` to the relay when the relay's build is older than
 // `own_build` or unknown. A development build never uploads.

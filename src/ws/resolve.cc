@@ -42,14 +42,15 @@ std::string LookupErrorText(int status) {
 // after a time-out is safe.
 struct PendingLookup {
   std::mutex mu;  // guards done and result
-  std::condition_variable done_cv;
+  std::condition_variable_any done_cv;
   bool done = false;
   Addresses result;
 };
 
 }  // namespace
 
-Result<Addresses> Resolve(const std::string& host, const std::string& port, Deadline deadline) {
+Result<Addresses> Resolve(const std::string& host, const std::string& port, Deadline deadline,
+                          std::stop_token stop) {
   Addresses literal = Lookup(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
   if (literal.status == 0) return literal;
 
@@ -64,11 +65,11 @@ Result<Addresses> Resolve(const std::string& host, const std::string& port, Dead
 
   std::unique_lock lock(pending->mu);
   const auto finished = [&] { return pending->done; };
-  if (deadline == kNoDeadline) {
-    pending->done_cv.wait(lock, finished);
-  } else if (!pending->done_cv.wait_until(lock, deadline, finished)) {
-    return Wrapf(kErrTimeout, "lookup {}: {}", host, kErrTimeout);
-  }
+  const bool found = deadline == kNoDeadline
+                         ? pending->done_cv.wait(lock, stop, finished)
+                         : pending->done_cv.wait_until(lock, stop, deadline, finished);
+  if (!found && stop.stop_requested()) return Wrapf(kErrClosed, "lookup {}: {}", host, kErrClosed);
+  if (!found) return Wrapf(kErrTimeout, "lookup {}: {}", host, kErrTimeout);
   Addresses result = std::move(pending->result);
   if (result.status != 0) return Errorf("lookup {}: {}", host, LookupErrorText(result.status));
   if (result.addresses.empty()) return Errorf("lookup {}: no such host", host);

@@ -2,6 +2,7 @@
 // both systems (getaddrinfo exists on either; only its headers differ).
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct Addresses {
 };
 
 // The addresses of host:port (an address literal is used as it is), found
-// before `deadline`.
-Result<Addresses> Resolve(const std::string& host, const std::string& port, Deadline deadline);
+// before `deadline`; a stop ends the wait with kErrClosed.
+Result<Addresses> Resolve(const std::string& host, const std::string& port, Deadline deadline,
+                          std::stop_token stop = {});
 
 }  // namespace quendo::net

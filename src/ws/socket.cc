@@ -36,12 +36,15 @@ Error SetNonBlocking(int fd) {
 }
 
 Result<std::unique_ptr<Socket>> ConnectOne(const sockaddr_storage& address, socklen_t length,
-                                           Deadline deadline) {
+                                           Deadline deadline, std::stop_token stop) {
   const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Error::System("socket", errno);
   auto adopted = Socket::Adopt(fd);
   if (!adopted.ok()) return adopted.error();
   std::unique_ptr<Socket> sock = std::move(adopted.value());
+  // Closing wakes the wait for the connection below.
+  std::stop_callback cancel(stop, [raw = sock.get()] { raw->Close(); });
+  if (stop.stop_requested()) return kErrClosed;
 
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) < 0) {
     if (errno != EINPROGRESS) return Error::System("connect", errno);
@@ -134,17 +137,17 @@ Error Socket::Close() {
 }
 
 Result<std::unique_ptr<Socket>> ConnectTcp(const std::string& host, const std::string& port,
-                                           Deadline deadline) {
-  auto resolved = Resolve(host, port, deadline);
+                                           Deadline deadline, std::stop_token stop) {
+  auto resolved = Resolve(host, port, deadline, stop);
   const std::string what = "dial tcp " + JoinHostPort(host, port);
   if (!resolved.ok()) return Annotate(what, resolved.error());
   const Addresses& addresses = *resolved;
   Error last;
   for (std::size_t i = 0; i < addresses.addresses.size(); ++i) {
-    auto sock = ConnectOne(addresses.addresses[i], addresses.lengths[i], deadline);
+    auto sock = ConnectOne(addresses.addresses[i], addresses.lengths[i], deadline, stop);
     if (sock.ok()) return sock;
     last = sock.error();
-    if (Is(last, kErrTimeout)) break;
+    if (Is(last, kErrTimeout) || Is(last, kErrClosed)) break;
   }
   return Annotate(what, last);
 }

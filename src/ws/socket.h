@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,9 @@ class Socket {
 };
 
 // Resolves `host` (an address literal is used as it is) and connects to the
-// first address that accepts, all before `deadline`.
+// first address that accepts, all before `deadline`. A stop ends it with
+// kErrClosed.
 Result<std::unique_ptr<Socket>> ConnectTcp(const std::string& host, const std::string& port,
-                                           Deadline deadline);
+                                           Deadline deadline, std::stop_token stop = {});
 
 }  // namespace quendo::net

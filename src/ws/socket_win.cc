@@ -75,7 +75,7 @@ timeval* TimeoutFor(Deadline deadline, timeval& storage) {
 bool WouldBlock(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 
 Result<std::unique_ptr<Socket>> ConnectOne(const sockaddr_storage& address, socklen_t length,
-                                           Deadline deadline) {
+                                           Deadline deadline, std::stop_token stop) {
   const SOCKET s = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return SocketError("socket");
   // Not handed to child processes (the agent starts helpers).
@@ -83,6 +83,9 @@ Result<std::unique_ptr<Socket>> ConnectOne(const sockaddr_storage& address, sock
   auto adopted = Socket::Adopt(s);
   if (!adopted.ok()) return adopted.error();
   std::unique_ptr<Socket> sock = std::move(adopted.value());
+  // Closing wakes the wait for the connection below.
+  std::stop_callback cancel(stop, [raw = sock.get()] { raw->Close(); });
+  if (stop.stop_requested()) return kErrClosed;
 
   if (connect(s, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     const int code = WSAGetLastError();
@@ -192,18 +195,18 @@ Error Socket::Close() {
 }
 
 Result<std::unique_ptr<Socket>> ConnectTcp(const std::string& host, const std::string& port,
-                                           Deadline deadline) {
+                                           Deadline deadline, std::stop_token stop) {
   if (Error err = StartWinsock()) return err;
-  auto resolved = Resolve(host, port, deadline);
+  auto resolved = Resolve(host, port, deadline, stop);
   const std::string what = "dial tcp " + JoinHostPort(host, port);
   if (!resolved.ok()) return Annotate(what, resolved.error());
   const Addresses& addresses = *resolved;
   Error last;
   for (std::size_t i = 0; i < addresses.addresses.size(); ++i) {
-    auto sock = ConnectOne(addresses.addresses[i], addresses.lengths[i], deadline);
+    auto sock = ConnectOne(addresses.addresses[i], addresses.lengths[i], deadline, stop);
     if (sock.ok()) return sock;
     last = sock.error();
-    if (Is(last, kErrTimeout)) break;
+    if (Is(last, kErrTimeout) || Is(last, kErrClosed)) break;
   }
   return Annotate(what, last);
 }

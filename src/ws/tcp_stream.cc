@@ -24,8 +24,8 @@ class TcpStream final : public Stream {
 }  // namespace
 
 Result<std::unique_ptr<Stream>> DialTcp(const std::string& host, const std::string& port,
-                                        Deadline deadline) {
-  auto socket = ConnectTcp(host, port, deadline);
+                                        Deadline deadline, std::stop_token stop) {
+  auto socket = ConnectTcp(host, port, deadline, stop);
   if (!socket.ok()) return socket.error();
   return std::unique_ptr<Stream>(std::make_unique<TcpStream>(std::move(socket.value())));
 }

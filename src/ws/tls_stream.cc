@@ -247,7 +247,8 @@ class TlsStream final : public Stream {
 }  // namespace
 
 Result<std::unique_ptr<Stream>> DialTls(const std::string& host, const std::string& port,
-                                        const std::string& server_name, Deadline deadline) {
+                                        const std::string& server_name, Deadline deadline,
+                                        std::stop_token stop) {
   if (server_name.empty()) return Error::New("tls: no server name to check");
   auto ctx = NewClientContext();
   if (!ctx.ok()) return ctx.error();
@@ -267,12 +268,18 @@ Result<std::unique_ptr<Stream>> DialTls(const std::string& host, const std::stri
     }
   }
 
-  auto socket = ConnectTcp(host, port, deadline);
+  auto socket = ConnectTcp(host, port, deadline, stop);
   if (!socket.ok()) return socket.error();
   if (Error err = AttachSocket(ssl.get(), socket.value()->fd())) return err;
+  Socket& raw = *socket.value();
   auto stream = std::make_unique<TlsStream>(std::move(socket.value()), std::move(ctx.value()),
                                             std::move(ssl));
-  if (Error err = stream->Handshake(deadline)) return err;
+  {
+    // Closing the socket (not the stream: no TLS goodbye in the middle of
+    // the handshake) wakes the handshake's waits.
+    std::stop_callback cancel(stop, [&raw] { raw.Close(); });
+    if (Error err = stream->Handshake(deadline)) return err;
+  }
   return std::unique_ptr<Stream>(std::move(stream));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "core/error.h"
@@ -16,7 +17,9 @@ namespace quendo::net {
 // Connects to host:port and completes the TLS handshake before `deadline`.
 // `server_name` is sent as SNI and checked against the certificate; an
 // address literal is checked against the certificate's IP addresses instead.
+// A stop ends it with kErrClosed.
 Result<std::unique_ptr<Stream>> DialTls(const std::string& host, const std::string& port,
-                                        const std::string& server_name, Deadline deadline);
+                                        const std::string& server_name, Deadline deadline,
+                                        std::stop_token stop = {});
 
 }  // namespace quendo::net

@@ -340,17 +340,24 @@ class SchannelStream final : public Stream {
 }  // namespace
 
 Result<std::unique_ptr<Stream>> DialTls(const std::string& host, const std::string& port,
-                                        const std::string& server_name, Deadline deadline) {
+                                        const std::string& server_name, Deadline deadline,
+                                        std::stop_token stop) {
   if (server_name.empty()) return Error::New("tls: no server name to check");
   Result<CredHandle> credentials = AcquireCredentials();
   if (!credentials.ok()) return Annotate("tls", credentials.error());
-  auto socket = ConnectTcp(host, port, deadline);
+  auto socket = ConnectTcp(host, port, deadline, stop);
   if (!socket.ok()) {
     FreeCredentialsHandle(&credentials.value());
     return socket.error();
   }
+  Socket& raw = *socket.value();
   auto stream = std::make_unique<SchannelStream>(std::move(socket.value()), *credentials);
-  if (Error err = stream->Handshake(server_name, deadline)) return err;
+  {
+    // Closing the socket (not the stream: no TLS goodbye in the middle of
+    // the handshake) wakes the handshake's waits.
+    std::stop_callback cancel(stop, [&raw] { raw.Close(); });
+    if (Error err = stream->Handshake(server_name, deadline)) return err;
+  }
   return std::unique_ptr<Stream>(std::move(stream));
 }
 

@@ -593,6 +593,27 @@ TEST(StartCheck, QuestionDownloadAndApply) {
   updateInProgress() = false;
 }
 
+TEST(StartCheck, WindowClosingDuringTheDownloadEndsItQuietly) {
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded just before" : "given up");
+    CheckRecord r;
+    testutil::TempFolder folder;
+    updateInProgress() = false;
+    startCheckOps ops = fakeCheck(r, folder.path() / "update");
+    std::stop_source closed;
+    ops.stop = closed.get_token();
+    ops.download = [&](const std::string&, const std::string&, std::int64_t, const fs::path&) {
+      r.steps.push_back("download");
+      closed.request_stop();
+      return loaded ? Error() : Error::New("request stopped");
+    };
+    checkUpdateAtStart(ops);
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_EQ(r.steps[2], "download") << "no box, no apply step after the window closed";
+    EXPECT_FALSE(updateInProgress().load());
+  }
+}
+
 TEST(StartCheck, NothingWithoutServerOrForDevelopmentBuilds) {
   for (auto [server, own] : {std::pair{"", "202601010000"}, std::pair{"wss://r:443", "dev"}}) {
     CheckRecord r;

@@ -7,11 +7,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/format.h"
 #include "crypto/crypto.h"
+#include "update/http_client.h"
 #include "update/test_http_server.h"
+#include "ws/test_peer.h"
 
 namespace quendo::update {
 namespace {
@@ -250,6 +254,75 @@ TEST(Download, CreatesTheFileExecutableForTheOwnerOnly) {
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0700, 0700u);
   EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+// A relay that answers part of the request and then keeps the connection
+// open without a further byte, like one that hangs in the middle.
+class StalledRelay {
+ public:
+  explicit StalledRelay(std::string sent) {
+    thread_ = std::jthread([this, sent = std::move(sent)] {
+      const int fd = listener_.Accept();
+      if (fd < 0) return;
+      ws::testing::FdIo io(fd);
+      (void)io.RecvHead();
+      io.SendAll(sent);
+      stalled_.set_value();
+      io.DrainUntilEnd();
+    });
+  }
+  ~StalledRelay() {
+    listener_.Stop();
+    thread_.join();
+  }
+  std::string RelayAddress() const { return fmt::format("ws://127.0.0.1:{}/ws", listener_.port()); }
+  void WaitStalled() { stalled_.get_future().wait(); }
+
+ private:
+  ws::testing::Listener listener_;
+  std::promise<void> stalled_;
+  std::jthread thread_;  // last: started when everything else exists
+};
+
+TEST(Download, StopEndsAStalledTransferAndLeavesNoFile) {
+  const std::string file = TestFile(300000);
+  const std::string digest = HexBytes(crypto::Sha256(file));
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"before the answer", ""},
+      {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + file.substr(0, 100000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::filesystem::path target = folder.path() / "update.bin";
+    StalledRelay relay(c.sent);
+    std::stop_source stop;
+    Error err;
+    std::jthread download([&] {
+      err = Download(relay.RelayAddress(), "202612101430", digest,
+                     static_cast<std::int64_t>(file.size()), target, stop.get_token());
+    });
+    relay.WaitStalled();
+    stop.request_stop();
+    download.join();
+    EXPECT_TRUE(Is(err, http::kErrStopped)) << err.message();
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+TEST(Check, StopEndsAWaitForTheRelay) {
+  StalledRelay relay("");
+  std::stop_source stop;
+  Result<Info> info = Info{};
+  std::jthread check([&] { info = Check(relay.RelayAddress(), stop.get_token()); });
+  relay.WaitStalled();
+  stop.request_stop();
+  check.join();
+  ASSERT_FALSE(info.ok());
+  EXPECT_TRUE(Is(info.error(), http::kErrStopped)) << info.error();
 }
 
 class UploadTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "ws/tcp_stream.h"
 #include "ws/test_peer.h"
@@ -101,6 +102,23 @@ TEST(TlsStream, HandshakeGivesUpAtTheDeadline) {
   ASSERT_FALSE(stream.ok());
   EXPECT_TRUE(Is(stream.error(), kErrTimeout)) << stream.error().message();
   EXPECT_GE(Clock::now() - start, 200ms);
+}
+
+TEST(TlsStream, StopEndsAHandshakeTheServerNeverAnswers) {
+  ws::testing::Listener listener;
+  std::stop_source stop;
+  Result<std::unique_ptr<Stream>> stream = Error::New("not dialled");
+  std::jthread dial([&] {
+    stream = DialTls("127.0.0.1", std::to_string(listener.port()), "localhost", kNoDeadline,
+                     stop.get_token());
+  });
+  // The client hello arrives: the handshake waits for the answer now.
+  ws::testing::FdIo accepted(listener.Accept());
+  EXPECT_FALSE(accepted.RecvSome(1).empty());
+  stop.request_stop();
+  dial.join();
+  ASSERT_FALSE(stream.ok());
+  EXPECT_TRUE(Is(stream.error(), kErrClosed)) << stream.error().message();
 }
 
 }  // namespace
