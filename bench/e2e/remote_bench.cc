@@ -6,7 +6,11 @@
 // picture) and once offering tile records (".../tiles").
 // - change → paint: a block changes colour on the PC; the time until the
 //   administrator's screen shows the new colour (median and 95th
-//   percentile over 100 changes, each at a random phase);
+//   percentile over 100 changes). Each change comes 50 to 100 ms after the
+//   previous one showed, as keys typed one by one: what a change costs on
+//   its way. The "back to back" variant changes again 0 to 50 ms after
+//   the previous change showed, so about every other change finds the
+//   20-per-second pass limit still closed and waits for it;
 // - typing: one key every 200 ms for 10 s on the administrator's side;
 //   each key draws a glyph at the PC; bytes through the viewer's relay
 //   connection, both ways, per second and per key;
@@ -284,7 +288,9 @@ bool ShowsAtBlock(Stage& stage, Colour colour) {
   return colour(p[0], p[1], p[2]);
 }
 
-void ChangeToPaint(benchmark::State& state, bool tiles) {
+// Changes 50 to 100 ms apart (`back_to_back`: 0 to 50 ms) after the
+// previous change showed.
+void ChangeToPaintWith(benchmark::State& state, bool tiles, bool back_to_back) {
   Stage* stage = TheStage(state, tiles);
   if (stage == nullptr) return;
   (void)stage->at_pc->ShowPattern({kGreen, kRed});
@@ -292,8 +298,9 @@ void ChangeToPaint(benchmark::State& state, bool tiles) {
   std::mt19937 random(7);
   std::vector<double> latencies;
   bool blue = false;
+  const unsigned pause = back_to_back ? 0 : 50;
   for (auto _ : state) {
-    PumpFor(std::chrono::milliseconds(random() % 50));
+    PumpFor(std::chrono::milliseconds(pause + random() % 50));
     blue = !blue;
     Fill change = kRed;
     change.rgb = blue ? 0x0000ff : 0xff0000;
@@ -313,6 +320,12 @@ void ChangeToPaint(benchmark::State& state, bool tiles) {
   std::sort(latencies.begin(), latencies.end());
   state.counters["median_ms"] = latencies[latencies.size() / 2];
   state.counters["p95_ms"] = latencies[(latencies.size() * 95) / 100];
+}
+
+void ChangeToPaint(benchmark::State& state, bool tiles) { ChangeToPaintWith(state, tiles, false); }
+
+void ChangeToPaintBackToBack(benchmark::State& state, bool tiles) {
+  ChangeToPaintWith(state, tiles, true);
 }
 
 // The rhythm of a workload: steps at fixed times, so that the time a step
@@ -492,6 +505,9 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kSecond);
     };
     add("BM_ChangeToPaint", ChangeToPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+    add("BM_ChangeToPaintBackToBack", ChangeToPaintBackToBack)
+        ->Iterations(100)
+        ->Unit(benchmark::kMillisecond);
     add("BM_Typing", Typing);
     add("BM_Unchanged", Unchanged);
     add("BM_ScrollingText", ScrollingText);

@@ -474,29 +474,40 @@ TEST_F(TileStreaming, APassIsDueOnChangeOnRequestAndWhenARefreshFallsDue) {
 }
 
 TEST_F(TileStreaming, ScrolledContentTravelsAsCopies) {
-  // Lines of noise-free "text" over the whole screen, each row distinct.
-  const auto paintLines = [&](int first) {
-    h.desktop.PaintCanvas([&](platform::RgbaPicture& canvas) {
-      for (int y = 0; y < canvas.height; ++y) {
-        for (int x = 0; x < canvas.width; ++x) {
-          auto* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + x) * 4];
-          p[0] = static_cast<char>(((y + first) * 31 + x / 16 * 7) % 251);
-          p[1] = p[2] = static_cast<char>(200);
-        }
-      }
-    });
+  struct Case {
+    int textWidth;  // the rest of each row is the page's flat background
+    int minCopies;
   };
-  paintLines(0);
-  frameSender frames(h.env, *h.s);
-  ASSERT_TRUE(frames.pass());
-  TakeTiles();
-  paintLines(17);  // scrolled by one line
-  ASSERT_TRUE(frames.pass());
-  const auto records = TakeTiles();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_GT(copies, 400);  // all but the last tile row
-  EXPECT_EQ(shown.pixels, Screen());
-  EXPECT_LT(records[0].bytes, 40000u);
+  // The whole screen; and text over a fifth of its width, as in an editor
+  // whose lines are short: under a quarter of the tiles change.
+  for (const Case c : {Case{1920, 400}, Case{384, 90}}) {
+    SCOPED_TRACE(c.textWidth);
+    // Lines of noise-free "text", each row distinct.
+    const auto paintLines = [&](int first) {
+      h.desktop.PaintCanvas([&](platform::RgbaPicture& canvas) {
+        for (int y = 0; y < canvas.height; ++y) {
+          for (int x = 0; x < canvas.width; ++x) {
+            auto* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + x) * 4];
+            p[0] = x < c.textWidth ? static_cast<char>(((y + first) * 31 + x / 16 * 7) % 251)
+                                   : static_cast<char>(250);
+            p[1] = p[2] = static_cast<char>(200);
+          }
+        }
+      });
+    };
+    paintLines(0);
+    frameSender frames(h.env, *h.s);
+    ASSERT_TRUE(frames.pass());
+    TakeTiles();
+    copies = 0;
+    paintLines(17);  // scrolled by one line
+    ASSERT_TRUE(frames.pass());
+    const auto records = TakeTiles();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GT(copies, c.minCopies);  // all but the last tile row
+    EXPECT_EQ(shown.pixels, Screen());
+    EXPECT_LT(records[0].bytes, 40000u);
+  }
 }
 
 }  // namespace
