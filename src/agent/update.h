@@ -118,6 +118,14 @@ struct applyOps {
   std::function<Error()> reinstall;  // install from `self`
   // Creates (and starts) the service for the program in the program folder.
   std::function<Error()> restoreService;
+  // Takes this process out of the service that may have started it (the
+  // reinstall stops that service, which must not end the reinstall).
+  std::function<Error()> leaveService;
+  // The installed program, and where its copy waits while the reinstall
+  // runs (put back when the reinstall fails).
+  std::filesystem::path installed{};
+  std::filesystem::path previous{};
+  std::function<void(const std::filesystem::path&)> remove;
   // Opens the agent window again for the desktop user.
   std::function<Error()> reopenWindow;
   Clock* clock = &SystemClock();

@@ -55,6 +55,10 @@ class ServiceManager {
   virtual Error Stop(std::string_view name) = 0;
   // Deletes a stopped service; one that does not exist is no error.
   virtual Error Delete(std::string_view name) = 0;
+  // Takes this process out of the service that started it (or one of its
+  // processes), so that stopping that service no longer ends it; nothing
+  // to do where a service's stop ends only the service's own process.
+  virtual Error Leave() = 0;
 
   // The service process's side: runs `body` as the service `name` until
   // the manager asks it to stop (the token is raised then) and `body`

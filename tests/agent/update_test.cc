@@ -403,10 +403,19 @@ applyOps fakeOps(ApplyRecord& r, FakeClock& clock) {
     r.steps.push_back("window");
     return Error();
   };
+  ops.leaveService = [&r] {
+    r.steps.push_back("leave");
+    return Error();
+  };
+  ops.installed = "/opt/Quendo/quendo";
+  ops.previous = "/opt/Quendo/quendo.previous";
+  ops.remove = [&r](const fs::path& p) { r.steps.push_back("remove " + p.string()); };
   return ops;
 }
 
 TEST(ApplyUpdate, PortableAndInstalledPaths) {
+  const std::string keep = "copy /opt/Quendo/quendo /opt/Quendo/quendo.previous";
+  const std::string putBack = "copy /opt/Quendo/quendo.previous /opt/Quendo/quendo";
   struct Case {
     const char* name;
     applyOptions options;
@@ -444,14 +453,21 @@ TEST(ApplyUpdate, PortableAndInstalledPaths) {
        {"wait 42 30000", "notify Quendo - Update fehlgeschlagen: Text file busy"},
        39},
       {"portable, invalid target", {.pid = 42, .target = "/etc/passwd"}, 0, false, false, 1, {}, 0},
-      {"installed", {.pid = 7}, 0, false, false, 0, {"wait 7 30000", "reinstall"}, 0},
+      {"installed",
+       {.pid = 7},
+       0,
+       false,
+       false,
+       0,
+       {"leave", "wait 7 30000", keep, "reinstall", "remove /opt/Quendo/quendo.previous"},
+       0},
       {"installed with restart",
        {.pid = 7, .restart = true},
        0,
        false,
        false,
        0,
-       {"wait 7 30000", "reinstall", "window"},
+       {"leave", "wait 7 30000", keep, "reinstall", "remove /opt/Quendo/quendo.previous", "window"},
        0},
       {"installed, reinstall fails",
        {.pid = 7, .restart = true},
@@ -459,9 +475,25 @@ TEST(ApplyUpdate, PortableAndInstalledPaths) {
        true,
        false,
        1,
-       {"wait 7 30000", "reinstall", "restore"},
+       {"leave", "wait 7 30000", keep, "reinstall", putBack, "remove /opt/Quendo/quendo.previous",
+        "restore"},
        0},
-      {"installed, restore fails too", {}, 0, true, true, 1, {"reinstall", "restore"}, 0},
+      {"installed, restore fails too",
+       {},
+       0,
+       true,
+       true,
+       1,
+       {"leave", keep, "reinstall", putBack, "remove /opt/Quendo/quendo.previous", "restore"},
+       0},
+      {"installed, previous program could not be kept",
+       {},
+       1,
+       true,
+       false,
+       1,
+       {"leave", "reinstall", "restore"},
+       0},
   };
   for (const Case& c : cases) {
     ApplyRecord r{.failCopies = c.failCopies,

@@ -206,6 +206,11 @@ Error FakeMachine::Delete(std::string_view name) {
   return {};
 }
 
+Error FakeMachine::Leave() {
+  std::lock_guard lock(mu_);
+  return record("services.Leave", "");
+}
+
 Error FakeMachine::Serve(std::string_view name, const std::function<void(std::stop_token)>& body) {
   std::stop_token token;
   {
