@@ -3,7 +3,10 @@
 // administrator's Xvfb. Measured as the administrator experiences it, every
 // workload twice in the same run with the same binaries: once with the
 // viewer speaking only the base protocol (JPEG pieces, the 5-s whole
-// picture) and once offering tile records (".../tiles").
+// picture) and once offering tile records (".../tiles"). The same
+// workloads then run against the reference, an established VNC server and
+// viewer on the same two displays (".../vnc", see vnc_reference.h;
+// skipped when they are not installed).
 // - change → paint: a block changes colour on the PC; the time until the
 //   administrator's screen shows the new colour (median and 95th
 //   percentile over 100 changes). Each change comes 50 to 100 ms after the
@@ -19,11 +22,12 @@
 //   picture scrolled by 4 rows every 20 ms, and a window of text dragged
 //   across a wallpaper by 8 pixels every 20 ms: pictures and bytes per
 //   second arriving at the viewer;
-// - the CPU time of the agent's threads per second of each workload (the
-//   agent core runs in this process; its threads are the ones that came
-//   with it).
-// Bytes count WebSocket payloads plus frame headers; a "picture" is a
-// record of more than 512 bytes. Needs Xvfb; skips otherwise. With
+// - the CPU time of the program at the PC per second of each workload:
+//   the agent's threads (the agent core runs in this process; its threads
+//   are the ones that came with it), or the VNC server's process.
+// Bytes count WebSocket payloads plus frame headers (for VNC: the bytes of
+// its TCP connection); a "picture" is a record of more than 512 bytes (not
+// counted for VNC, whose updates are not records). Needs Xvfb; skips otherwise. With
 // QUENDO_BENCH_SHOTS set to a folder, the text page as the administrator
 // sees it is saved there for each protocol.
 #include <benchmark/benchmark.h>
@@ -47,10 +51,12 @@
 #include "e2e/picture_look.h"
 #include "e2e/two_displays.h"
 #include "e2e/x_probe.h"
+#include "e2e/x_windows.h"
 #include "platform/x11/x11_parts.h"
 #include "support/desktop_picture.h"
 #include "viewer/qt/session_app.h"
 #include "viewer/qt/session_widget.h"
+#include "vnc_reference.h"
 
 namespace quendo::e2e {
 namespace {
@@ -61,6 +67,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPcWidth = 1920, kPcHeight = 1080;
 constexpr Fill kGreen{200, 150, 300, 200, 0x00ff00};
 constexpr Fill kRed{1200, 700, 240, 160, 0xff0000};
+
+// Who is looked at: the viewer with the base protocol, the viewer offering
+// tile records, or the VNC reference.
+enum class Protocol { kBase, kTiles, kVnc };
 
 struct Traffic {
   std::atomic<std::uint64_t> in_bytes{0}, out_bytes{0}, pictures{0};
@@ -190,8 +200,9 @@ struct Stage {
   Traffic traffic;
   std::string id;
   std::unique_ptr<viewer::SessionApp> viewer;
-  std::optional<bool> tiles;  // the protocol of the running viewer
-  Box red;                    // the red block as the administrator sees it
+  std::optional<Protocol> protocol;  // of the running viewer
+  std::unique_ptr<VncReference> vnc;
+  Box red;  // the red block as the administrator sees it
   std::string error;
 
   Stage() {
@@ -221,13 +232,27 @@ struct Stage {
   }
 
   // Starts a viewer that offers tile records or not, unless one runs.
-  bool UseViewer(bool with_tiles) {
-    if (tiles == with_tiles && viewer) return true;
+  // CPU seconds of the program at the PC so far.
+  double PcCpuSeconds() const { return vnc ? vnc->ServerCpuSeconds() : CpuSeconds(agent_threads); }
+
+  // Starts a viewer of `wanted`, unless one runs.
+  bool UseViewer(Protocol wanted) {
+    if (protocol == wanted && (viewer || vnc)) return true;
     viewer.reset();
-    tiles = with_tiles;
+    vnc.reset();
+    protocol = wanted;
     (void)at_pc->ShowPattern({kGreen, kRed});
+    if (wanted == Protocol::kVnc) {
+      vnc = std::make_unique<VncReference>(displays.pc->display(), displays.admin->display(),
+                                           traffic.in_bytes, traffic.out_bytes);
+      if (!vnc->started()) {
+        error = "the VNC server or viewer did not start";
+        return false;
+      }
+      return FindRedBlock();
+    }
     viewer::SessionDeps deps = TwoDisplays::ViewerDeps();
-    deps.tile_records = with_tiles;
+    deps.tile_records = wanted == Protocol::kTiles;
     deps.dial = [this, plain = deps.dial](
                     const std::string& url) -> Result<std::shared_ptr<ws::MessageConn>> {
       auto conn = plain(url);
@@ -241,6 +266,10 @@ struct Stage {
     }
     viewer = std::move(*app);
     viewer->start();
+    return FindRedBlock();
+  }
+
+  bool FindRedBlock() {
     std::optional<Box> seen;
     PumpUntil(
         [&] {
@@ -263,14 +292,14 @@ struct Stage {
 // not outlive the run, and Qt must go before its X server.
 std::unique_ptr<Stage> theStage;
 
-Stage* TheStage(benchmark::State& state, bool tiles) {
+Stage* TheStage(benchmark::State& state, Protocol protocol) {
   if (!theStage && quendo::testing::Xvfb::Installed()) theStage = std::make_unique<Stage>();
   Stage* stage = theStage.get();
   if (stage == nullptr) {
     state.SkipWithError("Xvfb is not installed");
     return nullptr;
   }
-  if (stage->error.empty()) stage->UseViewer(tiles);
+  if (stage->error.empty()) stage->UseViewer(protocol);
   if (!stage->error.empty()) {
     state.SkipWithError(stage->error.c_str());
     return nullptr;
@@ -290,8 +319,8 @@ bool ShowsAtBlock(Stage& stage, Colour colour) {
 
 // Changes 50 to 100 ms apart (`back_to_back`: 0 to 50 ms) after the
 // previous change showed.
-void ChangeToPaintWith(benchmark::State& state, bool tiles, bool back_to_back) {
-  Stage* stage = TheStage(state, tiles);
+void ChangeToPaintWith(benchmark::State& state, Protocol protocol, bool back_to_back) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   (void)stage->at_pc->ShowPattern({kGreen, kRed});
   PumpFor(2s);
@@ -322,10 +351,12 @@ void ChangeToPaintWith(benchmark::State& state, bool tiles, bool back_to_back) {
   state.counters["p95_ms"] = latencies[(latencies.size() * 95) / 100];
 }
 
-void ChangeToPaint(benchmark::State& state, bool tiles) { ChangeToPaintWith(state, tiles, false); }
+void ChangeToPaint(benchmark::State& state, Protocol protocol) {
+  ChangeToPaintWith(state, protocol, false);
+}
 
-void ChangeToPaintBackToBack(benchmark::State& state, bool tiles) {
-  ChangeToPaintWith(state, tiles, true);
+void ChangeToPaintBackToBack(benchmark::State& state, Protocol protocol) {
+  ChangeToPaintWith(state, protocol, true);
 }
 
 // The rhythm of a workload: steps at fixed times, so that the time a step
@@ -358,22 +389,24 @@ void Measure(benchmark::State& state, Stage& stage, std::chrono::seconds settle,
   PumpFor(settle);
   for (auto _ : state) {
     const std::uint64_t pictures = stage.traffic.pictures, in = stage.traffic.in_bytes;
-    const double cpu = CpuSeconds(stage.agent_threads);
+    const double cpu = stage.PcCpuSeconds();
     const auto start = Clock::now();
     PumpFor(duration);
     const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
-    state.counters["pictures_per_s"] =
-        static_cast<double>(stage.traffic.pictures - pictures) / took.count();
+    if (!stage.vnc) {
+      state.counters["pictures_per_s"] =
+          static_cast<double>(stage.traffic.pictures - pictures) / took.count();
+    }
     state.counters["to_viewer_kB_per_s"] =
         static_cast<double>(stage.traffic.in_bytes - in) / took.count() / 1e3;
-    state.counters["agent_cpu_pct"] = (CpuSeconds(stage.agent_threads) - cpu) / took.count() * 100;
+    state.counters["pc_cpu_pct"] = (stage.PcCpuSeconds() - cpu) / took.count() * 100;
   }
   running = false;
 }
 
-void Typing(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void Typing(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   // At the PC, every key draws a glyph in a fresh window over the pattern.
   std::atomic<bool> typing{true};
@@ -390,9 +423,17 @@ void Typing(benchmark::State& state, bool tiles) {
       if (++column == 100) column = 0, ++line;
     }
   });
-  const unsigned long window = stage->viewer->mainWindow()->winId();
-  stage->at_admin->Focus(window);
-  stage->viewer->mainWindow()->activateWindow();
+  if (stage->viewer) {
+    stage->at_admin->Focus(stage->viewer->mainWindow()->winId());
+    stage->viewer->mainWindow()->activateWindow();
+  } else {
+    // The VNC viewer's window: the largest on the administrator's screen.
+    const auto shown = ShownWindows(stage->displays.admin->display());
+    const auto largest = std::max_element(
+        shown.begin(), shown.end(),
+        [](const auto& a, const auto& b) { return a.width * a.height < b.width * b.height; });
+    if (largest != shown.end()) stage->at_admin->Focus(largest->id);
+  }
   PumpFor(3s);  // the white page reaches the viewer (and is refreshed) first
   const std::string text = "the quick brown fox jumps over the lazy dog ";
   constexpr int kKeys = 50;
@@ -414,8 +455,8 @@ void Typing(benchmark::State& state, bool tiles) {
   typing = false;
 }
 
-void Unchanged(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void Unchanged(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   Measure(state, *stage, 3s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
     probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
@@ -423,8 +464,8 @@ void Unchanged(benchmark::State& state, bool tiles) {
   });
 }
 
-void ScrollingText(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void ScrollingText(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   const std::vector<std::uint8_t> page = TextPage(kPcWidth, kPcHeight);
   Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
@@ -433,8 +474,8 @@ void ScrollingText(benchmark::State& state, bool tiles) {
   });
 }
 
-void ScrollingDesktop(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void ScrollingDesktop(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   Measure(state, *stage, 2s, 10s, [&](XProbe& probe, std::atomic<bool>& running) {
     probe.Put(benchutil::DesktopPicture(kPcWidth, kPcHeight), kPcWidth, kPcHeight);
@@ -442,8 +483,8 @@ void ScrollingDesktop(benchmark::State& state, bool tiles) {
   });
 }
 
-void DraggedWindow(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void DraggedWindow(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   constexpr int kW = 640, kH = 480, kStep = 8;
   const std::vector<std::uint8_t> wallpaper = benchutil::DesktopPicture(kPcWidth, kPcHeight);
@@ -465,8 +506,8 @@ void DraggedWindow(benchmark::State& state, bool tiles) {
 }
 
 // The text page as the administrator sees it, saved for the docs.
-void TextShot(benchmark::State& state, bool tiles) {
-  Stage* stage = TheStage(state, tiles);
+void TextShot(benchmark::State& state, Protocol protocol) {
+  Stage* stage = TheStage(state, protocol);
   if (stage == nullptr) return;
   auto probe = XProbe::Open(stage->displays.pc->display());
   if (!probe.ok() || (*probe)->ShowPattern({})) {
@@ -487,7 +528,9 @@ void TextShot(benchmark::State& state, bool tiles) {
                       shot->height, shot->width * 4, QImage::Format_RGBA8888);
   screen.copy(0, 40, 640, 360)
       .save(QString::fromStdString(std::string(folder) +
-                                   (tiles ? "/text-lossless.png" : "/text-jpeg.png")));
+                                   (protocol == Protocol::kTiles ? "/text-lossless.png"
+                                    : protocol == Protocol::kVnc ? "/text-vnc.png"
+                                                                 : "/text-jpeg.png")));
 }
 
 }  // namespace
@@ -496,10 +539,13 @@ void TextShot(benchmark::State& state, bool tiles) {
 int main(int argc, char** argv) {
   using namespace quendo::e2e;
   // Grouped by protocol, so the viewer is started only twice.
-  for (const bool tiles : {false, true}) {
-    const std::string suffix = tiles ? "/tiles" : "/base";
-    const auto add = [&](const char* name, void (*run)(benchmark::State&, bool)) {
-      return benchmark::RegisterBenchmark((name + suffix).c_str(), run, tiles)
+  for (const Protocol protocol : {Protocol::kBase, Protocol::kTiles, Protocol::kVnc}) {
+    if (protocol == Protocol::kVnc && !VncReference::Installed()) continue;
+    const std::string suffix = protocol == Protocol::kBase    ? "/base"
+                               : protocol == Protocol::kTiles ? "/tiles"
+                                                              : "/vnc";
+    const auto add = [&](const char* name, void (*run)(benchmark::State&, Protocol)) {
+      return benchmark::RegisterBenchmark((name + suffix).c_str(), run, protocol)
           ->UseManualTime()
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
