@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "platform/machine_environment.h"
 #include "platform/service_manager.h"
+#include "platform/sessions.h"
 #include "proto/message.h"
 
 namespace quendo::agent {
@@ -140,6 +141,12 @@ struct applyOptions {
 // Replaces the portable program `options.target` with the new one and
 // starts it, or reinstalls the service; returns the exit status.
 int applyUpdate(const applyOptions& options, applyOps& ops);
+
+// Opens the agent window `program` again for the person at the PC after
+// the installed agent was updated: in the graphical session in front of the
+// PC as that session's user. Without such a session it only logs that the
+// window opens with the next start.
+Error reopenWindowIn(platform::Sessions& sessions, const std::filesystem::path& program);
 
 // Entry of "-apply-update" with the arguments after it.
 int runApplyUpdate(const std::vector<std::string>& args);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "crypto/crypto.h"
 #include "harness.h"
+#include "platform/fake/fake_machine.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -522,6 +523,71 @@ TEST(ApplyUpdate, FailuresAreLogged) {
   EXPECT_THAT(lines[0], ::testing::EndsWith(" update: invalid target \"/etc/passwd\"\n"));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" update (install): copy: busy\n"));
   EXPECT_THAT(lines[2], ::testing::EndsWith(" update: restore: no service manager\n"));
+}
+
+TEST(ApplyUpdate, WindowReopensForThePersonAtThePC) {
+  using platform::SessionInfo;
+  const auto session = [](std::string id, std::string user, bool greeter, bool graphical) {
+    SessionInfo s;
+    s.id = std::move(id);
+    s.user = std::move(user);
+    s.active = true;
+    s.greeter = greeter;
+    s.graphical = graphical;
+    return s;
+  };
+  const SessionInfo desktop = session("c2", "anna", false, true);
+  const SessionInfo greeter = session("c1", "", true, true);
+  const SessionInfo text = session("c3", "anna", false, false);
+  const std::string nobody =
+      " update: window: no graphical session at the PC; the window opens at its next start\n";
+  struct Case {
+    const char* name;
+    std::string console;
+    Error fails{};
+    std::vector<std::string> calls;
+    std::string logged;
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {"the user's desktop",
+       "c2",
+       {},
+       {"sessions.StartAsUser c2 /opt/Quendo/quendo []"},
+       " update: window opened for anna in session c2\n"},
+      {"nobody in front of the PC", "", {}, {}, nobody},
+      {"the log-on screen", "c1", {}, {}, nobody},
+      {"a text session", "c3", {}, {}, nobody},
+      {"the start fails",
+       "c2",
+       Error::New("start /opt/Quendo/quendo as anna: setresuid: Operation not permitted"),
+       {"sessions.StartAsUser c2 /opt/Quendo/quendo []"},
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fake::FakeMachine m;
+    m.SetSessions({greeter, desktop, text});
+    m.SetConsole(c.console);
+    if (c.fails) m.Fail("sessions.StartAsUser", c.fails);
+    std::vector<std::string> lines;
+    log::SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
+    const Error err = reopenWindowIn(m.sessions(), "/opt/Quendo/quendo");
+    log::SetSinkForTest(nullptr);
+    std::vector<std::string> started;
+    for (const auto& call : m.calls()) {
+      if (call.starts_with("sessions.StartAsUser")) started.push_back(call);
+    }
+    EXPECT_EQ(started, c.calls);
+    EXPECT_EQ(!err, c.ok) << err;
+    if (c.logged.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_THAT(lines[0], ::testing::EndsWith(c.logged));
+    }
+  }
 }
 
 // ---- the check at start -----------------------------------------------------

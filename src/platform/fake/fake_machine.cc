@@ -1,6 +1,7 @@
 #include "platform/fake/fake_machine.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace quendo::platform::fake {
 
@@ -247,6 +248,13 @@ Result<std::unique_ptr<ChildProcess>> FakeMachine::Launch(const std::filesystem:
   auto p = std::make_shared<FakeProcess>(FakeProcess{session, args});
   launched_.push_back(p);
   return std::unique_ptr<ChildProcess>(std::make_unique<process>(*this, p));
+}
+
+Error FakeMachine::StartAsUser(const std::filesystem::path& program,
+                               const std::vector<std::string>& args, const std::string& session) {
+  std::lock_guard lock(mu_);
+  return record("sessions.StartAsUser",
+                fmt::format("{} {} [{}]", session, program.string(), fmt::join(args, " ")));
 }
 
 Result<std::unique_ptr<SignalListener>> FakeMachine::Create(std::string_view name,

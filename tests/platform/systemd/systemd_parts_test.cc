@@ -3,14 +3,19 @@
 // desktop entry texts.
 #include "platform/systemd/systemd_parts.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -222,6 +227,57 @@ TEST(ServiceManager, FailedCreationLeavesNoUnitBehind) {
   EXPECT_FALSE(services->Create(spec));
   EXPECT_TRUE(std::filesystem::exists(dir / "units/quendo-agent.service"));
   EXPECT_EQ(manager.calls(), (std::vector<std::string>{"Reload", "EnableUnitFiles"}));
+}
+
+TEST(StartAs, TheProgramRunsWithTheUsersRightsOnlyAndNothingOfOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+  passwd* account = ::getpwnam("nobody");
+  if (account == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+  testutil::TempFolder dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  // Ours, open without close-on-exec, and in our environment: neither may
+  // reach the program.
+  const int ours = ::open((dir / "ours").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(ours, 0);
+  ::setenv("QUENDO_ROOTS_OWN", "1", 1);
+  UserStart who{account->pw_uid,
+                account->pw_gid,
+                account->pw_name,
+                dir.path(),
+                {"HOME=" + dir.path().string(), "QUENDO_GIVEN=yes"}};
+  const std::string report = (dir / "report").string();
+  ASSERT_FALSE(StartAs(who, "/bin/sh",
+                       {"-c", "exec >" + report +
+                                  ".new; id -u; id -g; id -G; pwd; env | grep QUENDO_ | sort; "
+                                  "ls /proc/$$/fd | tr '\\n' ' '; echo; "
+                                  "cut -d' ' -f6 /proc/$$/stat; echo $$; mv " +
+                                  report + ".new " + report}));
+  ::close(ours);
+  ::unsetenv("QUENDO_ROOTS_OWN");
+  for (int i = 0; i < 500 && !std::filesystem::exists(report); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream in(report);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << "no report from the program";
+  EXPECT_EQ(lines[0], std::to_string(account->pw_uid));
+  EXPECT_EQ(lines[1], std::to_string(account->pw_gid));
+  int count = 64;
+  std::vector<gid_t> groups(64);
+  ASSERT_GE(::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count), 0);
+  std::string expected;
+  for (int i = 0; i < count; ++i) expected += (i ? " " : "") + std::to_string(groups[i]);
+  EXPECT_EQ(lines[2], expected) << "supplementary groups";
+  EXPECT_EQ(lines[3], dir.path().string());
+  EXPECT_EQ(lines[4], "QUENDO_GIVEN=yes");
+  EXPECT_EQ(lines[5], "0 1 2 ") << "descriptors beyond the standard ones";
+  EXPECT_EQ(lines[6], lines[7]) << "not a session of its own";
+
+  // A program that cannot be run is reported, not assumed started.
+  const Error missing = StartAs(who, dir / "missing", {});
+  EXPECT_TRUE(missing);
+  EXPECT_NE(missing.message().find("execve"), std::string::npos) << missing;
 }
 
 TEST(DesktopEntry, StartsTheProgramFromItsFolder) {
