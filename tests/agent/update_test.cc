@@ -169,6 +169,44 @@ TEST(UpdatePaths, HelperStartsOnlyProgramsInTheUpdateFolder) {
     EXPECT_EQ(err.message(), kUpdateNotInFolderText) << p;
   }
 }
+#else
+TEST(UpdatePaths, ValidProgramIsARegularExeFile) {
+  testutil::TempFolder folder;
+  const fs::path dir = folder.path();
+  for (const char* name : {"Quendo-new.exe", "LINDENPOST-NEW.EXE", "quendo.exe.bak", "quendo"}) {
+    std::ofstream(dir / name, std::ios::binary) << "MZ";
+  }
+  fs::create_directory(dir / "folder.exe");
+  struct Case {
+    fs::path path;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {dir / "Quendo-new.exe", true},
+      {dir / "LINDENPOST-NEW.EXE", true},
+      {dir / "quendo.exe.bak", false},
+      {dir / "quendo", false},
+      {dir / "missing.exe", false},
+      {dir / "folder.exe", false},
+      {fs::path("update") / "Quendo-new.exe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validProgram(c.path), c.valid) << c.path;
+}
+
+TEST(UpdatePaths, HelperStartsOnlyProgramsInTheUpdateFolder) {
+  testutil::TempFolder folder;
+  const fs::path dir = folder.path() / "update";
+  const fs::path sibling = folder.path() / "update-x";
+  fs::create_directories(dir / "sub.exe");
+  fs::create_directories(sibling);
+  std::ofstream(sibling / "new.exe", std::ios::binary) << "MZ";
+  for (const fs::path& p :
+       {sibling / "new.exe", dir / "sub.exe", dir / ".." / "update-x" / "new.exe", dir}) {
+    const Error err = startUpdateHelper(dir, p, false, 1, "C:\\Quendo\\Quendo.exe");
+    ASSERT_TRUE(err) << p;
+    EXPECT_EQ(err.message(), kUpdateNotInFolderText) << p;
+  }
+}
 #endif
 
 TEST(UpdateDisplay, BuildsForTheQuestion) {
