@@ -4,7 +4,7 @@
 // with the user's key where it has no word for them, the month list, one
 // month's figures and both CSV texts. BM_OpenReport is the whole of what
 // the report window does before it shows; the others are its parts and
-// the openings without a usable index.
+// the openings without a usable index or after sessions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,9 +87,9 @@ const RecordIndex& Index() {
 
 // What the report window does: the records through the index, the month
 // list, the newest month's text and both CSV texts.
-void OpenReport(const Firm& firm) {
+void OpenReport(const Firm& firm, const RecordIndex& index = Index()) {
   MonthlyReport report;
-  report.reload(loadRecords(firm.sessions(), protectedRecordLoader, &Index()),
+  report.reload(loadRecords(firm.sessions(), protectedRecordLoader, &index),
                 namesFromBook(firm.book));
   const Month newest = *report.month(0);
   benchmark::DoNotOptimize(report.text(newest));
@@ -204,6 +204,60 @@ void BM_AggregateAndCsv(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AggregateAndCsv)->Unit(benchmark::kMillisecond);
+
+// The opening after sessions written by the program's own recorder: the
+// first argument is how many saves (one every 20 s of a session, sessions
+// of 30 minutes), the second whether this opening folds the log into the
+// index (else the log is folded before, untimed). The record index's log
+// says what changed, so no file is looked at. Last: it adds records.
+void BM_OpenReportAfterOwnSessions(benchmark::State& state) {
+  Firm& firm = TheFirm();
+  // Still for a while, as the folder is between one day's sessions and
+  // the next: the index vouches for it.
+  fs::last_write_time(firm.sessions(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  RecordIndex foldNow = Index();
+  foldNow.foldAfter = 1;
+  OpenReport(firm, foldNow);
+  std::int64_t now = 1700000000;
+  const auto saves = static_cast<int>(state.range(0));
+  const bool fold = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int done = 0; done < saves;) {
+      SessionRecorder recorder(
+          {.folder = firm.sessions(),
+           .save = [](const fs::path& path,
+                      std::string_view bytes) { return secure::SaveProtected(path, bytes, false); },
+           .now = [&now] { return now; },
+           .interval = std::chrono::hours(1)},
+          "100000007", "admin", "Kunde - PC");
+      recorder.logSessionStart();
+      ++done;
+      for (int i = 1; i < 90 && done < saves; ++i, ++done) {
+        now += 20;
+        recorder.logSessionEnd();
+      }
+      now += 3600;
+    }
+    state.ResumeTiming();
+    OpenReport(firm, fold ? foldNow : Index());
+    state.PauseTiming();
+    if (!fs::exists(recordLogPath(firm.sessions())) != fold) {
+      state.SkipWithError("the log was not used as expected");
+    }
+    OpenReport(firm, foldNow);
+    state.ResumeTiming();
+  }
+  state.counters["saves"] = static_cast<double>(saves);
+}
+BENCHMARK(BM_OpenReportAfterOwnSessions)
+    ->Args({3, 0})
+    ->Args({1800, 0})
+    ->Args({3, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quendo::viewer

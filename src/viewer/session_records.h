@@ -48,22 +48,81 @@ std::string recordFileName(const SessionRec& record);
 using RecordLoader = std::function<Result<std::string>(const std::filesystem::path&)>;
 
 // What loadRecords keeps between two reports so that the next reads only
-// the record files that are new or were replaced: each file's name and
-// identity (inode, size, modification and change times, which a
-// replacement changes) with the record read from it, and the folder's own
-// identity, in one protected file beside the folder (recordIndexPath).
-// While the folder's identity is the one the index vouches for, no file
-// was created, replaced or removed, and no file is looked at; otherwise
-// every file whose identity differs from its entry is read again. An index
-// that is missing, damaged or from another user is ignored and written
-// anew.
+// the record files that are new or were replaced, all beside the folder
+// (not in it: writing them must not change the folder's own times):
+//
+// - "sessions.idx" (recordIndexPath), protected: each file's name and
+//   identity (inode, size, modification and change times, which a
+//   replacement changes) with the record read from it, and a folder
+//   identity the index starts from (or none).
+// - "sessions.log" (recordLogPath): the changes the program's own
+//   recorders made since, one protected entry each, appended: the file's
+//   name, its identity and record after the save, and the folder's
+//   identity just before and just after the save.
+// - "sessions.lock" (recordLockPath): an exclusive lock (flock) with one
+//   purpose: a recorder's save and its log entry, and a report's reading
+//   and rewriting of index and log, never interleave. A report holds it
+//   while it loads (a recorder's save waits that long); a recorder holds
+//   it for one save.
+//
+// Invariants:
+// - An entry is appended only after its record is in place, and its
+//   "before" is the folder as it was before the save. So the index's
+//   folder identity, each entry's "before" equal to the previous one's
+//   "after", and the last "after" equal to the folder now, prove that
+//   every change since the index was written is in the log: the records
+//   come from index and log alone, no file is looked at. Once the log
+//   is long (RecordIndex::foldAfter) it is folded into the index
+//   (written first, then the log emptied).
+// - Anything that does not add up falls back to looking at every file
+//   (one identity per file; only new or replaced files are read) and
+//   writes index and log anew: no index or one that does not vouch, a
+//   damaged or cut entry (a recorder killed while appending), a chain
+//   with a gap (a save by another program, a file removed, a recorder
+//   killed between its save and its entry, a report killed between
+//   writing the index and emptying the log), a folder that differs.
+//   Log entries still serve that check as index entries do: a file
+//   whose identity matches its entry is not read.
+// - A full check vouches for the folder only once the folder has been
+//   still for 2 s: file times advance in steps of a few milliseconds, so
+//   a change in the same step as the listing could keep them. A change
+//   by another program in the same step as one of the recorder's saves
+//   is seen at the next full check; systems that stamp changes after a
+//   query with fine-grained times (Linux 6.13 and later on ext4, XFS,
+//   btrfs, tmpfs) do not have that step.
+// - A record changed in place (same inode, not through the protected
+//   save) while the folder stays as it is is shown as index or log have
+//   it; the program never writes records that way.
+//
+// A missing, damaged or foreign index or log is ignored and written anew.
+// Without a way to lock (Windows) the log is not used.
 struct RecordIndex {
   RecordLoader load;  // protected read in user scope
   std::function<Error(const std::filesystem::path&, std::string_view)> save;  // atomic
+  // Protects one log entry; and a new opener of protected log entries
+  // (one key derivation per opener). Either empty: no log.
+  std::function<Result<std::string>(std::string_view)> seal;
+  std::function<std::function<Result<std::string>(std::string_view)>()> newOpener;
+  // Log entries a report lets pile up before it folds them into the
+  // index: reading an entry costs microseconds, writing the index anew
+  // (tens of thousands of records, protected, flushed) a good part of an
+  // opening.
+  std::size_t foldAfter = 4096;
 };
 
-// "sessions.idx" for the "sessions" folder.
+// "sessions.idx", "sessions.log" and "sessions.lock" for the "sessions"
+// folder.
 std::filesystem::path recordIndexPath(const std::filesystem::path& folder);
+std::filesystem::path recordLogPath(const std::filesystem::path& folder);
+std::filesystem::path recordLockPath(const std::filesystem::path& folder);
+
+// Saves one record file `name` of `folder` through `save` and, when the
+// lock could be had, notes the change in the index's log. An entry that
+// cannot be noted only costs the next report a full check.
+Error saveNotedRecord(
+    const std::filesystem::path& folder, const std::string& name, std::string_view text,
+    const std::function<Error(const std::filesystem::path&, std::string_view)>& save,
+    const RecordIndex& index);
 
 // Reads every "*.dat" of `folder` and keeps the records that decrypt,
 // parse and have a start after 1970. Others are skipped without a word: a
@@ -100,6 +159,9 @@ class SessionRecorder {
     std::function<Error(const std::filesystem::path&, std::string_view)> save;
     std::function<std::int64_t()> now;  // seconds since 1970-01-01 UTC
     std::chrono::milliseconds interval{20000};
+    // Where each save is noted for the next report (saveNotedRecord);
+    // none: saved only.
+    std::optional<RecordIndex> index = protectedRecordIndex();
   };
 
   SessionRecorder(Deps deps, std::string id, std::string user, std::string label);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include "platform/files.h"
 #include "secure/protect.h"
@@ -150,7 +151,9 @@ TEST(LoadRecords, TheIndexSparesReadingFilesThatDidNotChange) {
                             stored[path.string()] = std::string(bytes);
                             ++saves;
                             return Error{};
-                          }};
+                          },
+                          {},
+                          {}};
   const auto load = [&] {
     reads = 0;
     std::vector<SessionRec> records = loadRecords(folder.path(), plainLoader, &index);
@@ -212,6 +215,240 @@ TEST(LoadRecords, TheIndexSparesReadingFilesThatDidNotChange) {
   EXPECT_EQ(reads, 2);
 }
 
+// Records, index and log as the program keeps them, with the index in
+// memory and a stand-in protection under which a damaged log entry does
+// not open. Each test starts from 50 records that the index vouches for.
+class NotedRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // 50 records that the index vouches for, and the witness.
+  void fresh() {
+    std::filesystem::remove_all(sessions_);
+    std::filesystem::remove(log_);
+    std::filesystem::create_directories(sessions_);
+    stored_.clear();
+    want_.clear();
+    index_ = RecordIndex{[this](const std::filesystem::path& path) -> Result<std::string> {
+                           if (!stored_.contains(path.string()))
+                             return Error::System("open", ENOENT);
+                           return stored_[path.string()];
+                         },
+                         [this](const std::filesystem::path& path, std::string_view bytes) {
+                           stored_[path.string()] = std::string(bytes);
+                           return Error{};
+                         },
+                         [](std::string_view bytes) -> Result<std::string> {
+                           return "sealed:" + std::string(bytes);
+                         },
+                         [] {
+                           return [](std::string_view blob) -> Result<std::string> {
+                             if (!blob.starts_with("sealed:")) return Error::New("damaged");
+                             return std::string(blob.substr(7));
+                           };
+                         },
+                         /*foldAfter=*/4};
+    for (int i = 1; i <= 50; ++i) {
+      want_.push_back(
+          {1700000000 + i, 1700000600 + i, std::to_string(100000000 + i), "admin", "A"});
+      ASSERT_FALSE(save(sessions_ / recordFileName(want_.back()), encodeRecord(want_.back())));
+    }
+    std::filesystem::last_write_time(
+        sessions_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_EQ(load(), want_);
+    ASSERT_EQ(load(), want_);
+    ASSERT_EQ(reads_, 0) << "the index does not vouch for the folder";
+    // Changed in place, which the folder does not show: only a report
+    // that looks at every file sees it.
+    witness_ = want_[5];
+    witness_.Label = "changed in place";
+    std::ofstream(sessions_ / recordFileName(witness_)) << encodeRecord(witness_);
+  }
+
+  // Written and renamed into place, as the protected save does.
+  static Error save(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    std::ofstream(temporary) << bytes;
+    std::filesystem::rename(temporary, path);
+    return {};
+  }
+
+  std::vector<SessionRec> load() {
+    reads_ = 0;
+    std::vector<SessionRec> records = loadRecords(
+        sessions_,
+        [this]() -> RecordLoader {
+          return [this](const std::filesystem::path& path) -> Result<std::string> {
+            ++reads_;
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+          };
+        },
+        &index_);
+    return sorted(std::move(records));
+  }
+
+  static std::vector<SessionRec> sorted(std::vector<SessionRec> records) {
+    std::sort(records.begin(), records.end(), [](const SessionRec& a, const SessionRec& b) {
+      return std::tie(a.Start, a.ID) < std::tie(b.Start, b.ID);
+    });
+    return records;
+  }
+
+  SessionRecorder::Deps deps(
+      std::function<Error(const std::filesystem::path&, std::string_view)> write = save,
+      std::chrono::milliseconds interval = 1h) {
+    return {.folder = sessions_,
+            .save = std::move(write),
+            .now = [this] { return now_.load(); },
+            .interval = interval,
+            .index = index_};
+  }
+
+  // One session of a recorder from start to end, 20 s long.
+  SessionRec recordSession(const std::string& id) {
+    SessionRecorder recorder(deps(), id, "admin", "B");
+    now_ = 1800000000;
+    recorder.logSessionStart();
+    now_ = 1800000020;
+    recorder.logSessionEnd();
+    return *recorder.current();
+  }
+
+  std::vector<SessionRec> withWitness(std::vector<SessionRec> records) const {
+    records[5] = witness_;
+    return records;
+  }
+
+  testutil::TempFolder root_;
+  const std::filesystem::path sessions_ = root_ / "sessions";
+  const std::filesystem::path log_ = recordLogPath(sessions_);
+  std::map<std::string, std::string> stored_;  // the index's protected file
+  RecordIndex index_;
+  std::atomic<int> reads_{0};
+  std::atomic<std::int64_t> now_{1800000000};
+  std::vector<SessionRec> want_;
+  SessionRec witness_;
+};
+
+TEST_F(NotedRecords, AReportAfterTheRecordersSessionsLooksAtNoFile) {
+  // The witness is as the index has it: no file was looked at.
+  want_.push_back(recordSession("999999999"));
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+  EXPECT_TRUE(std::filesystem::exists(log_)) << "two entries stay in the log";
+  want_.push_back(recordSession("888888888"));
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+  EXPECT_FALSE(std::filesystem::exists(log_)) << "four are folded into the index";
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+  // And the sessions after that.
+  want_.push_back(recordSession("777777777"));
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+}
+
+TEST_F(NotedRecords, RecordersWritingAtOnceWhileReportsOpen) {
+  std::mutex mu;  // guards saves
+  std::condition_variable saved;
+  int saves = 0;
+  const auto counted = [&](const std::filesystem::path& path, std::string_view bytes) {
+    Error err = save(path, bytes);
+    std::lock_guard lock(mu);
+    ++saves;
+    saved.notify_all();
+    return err;
+  };
+  {
+    SessionRecorder first(deps(counted, 1ms), "999999999", "admin", "B");
+    SessionRecorder second(deps(counted, 1ms), "888888888", "admin", "C");
+    now_ = 1800000000;
+    first.logSessionStart();
+    second.logSessionStart();
+    for (int report = 0; report < 3; ++report) {
+      {
+        std::unique_lock lock(mu);
+        const int until = saves + 20;
+        ASSERT_TRUE(saved.wait_for(lock, 10s, [&] { return saves >= until; }));
+      }
+      const std::vector<SessionRec> records = load();
+      EXPECT_EQ(records.size(), want_.size() + 2);
+      EXPECT_EQ(reads_, 0);
+      ++now_;
+    }
+    now_ = 1800000600;
+    first.logSessionEnd();
+    second.logSessionEnd();
+  }
+  want_.push_back({1800000000, 1800000600, "999999999", "admin", "B"});
+  want_.push_back({1800000000, 1800000600, "888888888", "admin", "C"});
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+}
+
+TEST_F(NotedRecords, WhatTheLogDoesNotExplainIsFoundByLookingAtEveryFile) {
+  const SessionRec other{1750000000, 1750000060, "555555555", "admin", "by hand"};
+  const std::string indexPath = recordIndexPath(sessions_).string();
+  const auto edit = [&](const std::function<void(std::string&)>& change) {
+    std::string bytes;
+    {
+      std::ifstream in(log_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    change(bytes);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<SessionRec>&)> happen;
+  } cases[] = {
+      {"an entry cut short (a recorder killed while appending)",
+       [&](auto&) { edit([](std::string& b) { b.resize(b.size() - 3); }); }},
+      {"an entry that does not open",
+       [&](auto&) { edit([](std::string& b) { b[b.find("sealed:")] = 'S'; }); }},
+      {"bytes after the last entry",
+       [&](auto&) { edit([](std::string& b) { b += "7\nsealed"; }); }},
+      {"a record saved by another program",
+       [&](auto& want) {
+         ASSERT_FALSE(save(sessions_ / recordFileName(other), encodeRecord(other)));
+         want.push_back(other);
+       }},
+      {"a record removed by another program",
+       [&](auto& want) {
+         std::filesystem::remove(sessions_ / recordFileName(want[7]));
+         want.erase(want.begin() + 7);
+       }},
+      {"a recorder killed between its save and its entry",
+       [&](auto&) { std::filesystem::remove(log_); }},
+      {"the index lost", [&](auto&) { stored_.clear(); }},
+      {"a report killed between writing the index and emptying the log",
+       [&](auto&) {
+         std::string bytes;
+         {
+           std::ifstream in(log_, std::ios::binary);
+           bytes.assign(std::istreambuf_iterator<char>(in), {});
+         }
+         index_.foldAfter = 1;
+         load();
+         ASSERT_FALSE(std::filesystem::exists(log_));
+         std::ofstream(log_, std::ios::binary) << bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    std::vector<SessionRec> want = withWitness(want_);
+    want.push_back(recordSession("999999999"));
+    c.happen(want);
+    EXPECT_EQ(load(), sorted(want));
+    EXPECT_GE(reads_, 1);
+    EXPECT_FALSE(std::filesystem::exists(log_));
+    EXPECT_EQ(load(), sorted(want));
+  }
+}
+
 // The file store the recorder writes to, watched by the test.
 class RecordFiles {
  public:
@@ -257,7 +494,8 @@ class RecorderTest : public ::testing::Test {
             .save = [this](const std::filesystem::path& p,
                            std::string_view b) { return files_.save(p, b); },
             .now = [this] { return now_.load(); },
-            .interval = interval};
+            .interval = interval,
+            .index = std::nullopt};
   }
 
   RecordFiles files_;
