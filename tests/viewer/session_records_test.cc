@@ -220,7 +220,12 @@ TEST(LoadRecords, TheIndexSparesReadingFilesThatDidNotChange) {
 // not open. Each test starts from 50 records that the index vouches for.
 class NotedRecords : public ::testing::Test {
  protected:
-  void SetUp() override { fresh(); }
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no lock beside the folder: the log is not used";
+#endif
+    fresh();
+  }
 
   // 50 records that the index vouches for, and the witness.
   void fresh() {
