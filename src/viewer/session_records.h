@@ -104,10 +104,10 @@ struct RecordIndex {
   std::function<Result<std::string>(std::string_view)> seal;
   std::function<std::function<Result<std::string>(std::string_view)>()> newOpener;
   // Log entries a report lets pile up before it folds them into the
-  // index: reading an entry costs microseconds, writing the index anew
-  // (tens of thousands of records, protected, flushed) a good part of an
-  // opening.
-  std::size_t foldAfter = 4096;
+  // index: writing the index anew (tens of thousands of records,
+  // protected, flushed) costs more than half of an opening, reading an
+  // entry some 30 microseconds.
+  std::size_t foldAfter = 2048;
 };
 
 // "sessions.idx", "sessions.log" and "sessions.lock" for the "sessions"
