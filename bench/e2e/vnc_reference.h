@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,9 +60,7 @@ class VncReference {
 
   ~VncReference() {
     for (const pid_t pid : {viewer_, server_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+      if (pid > 0) End(pid);
     }
     proxy_.request_stop();
     if (proxy_.joinable()) proxy_.join();
@@ -101,6 +100,18 @@ class VncReference {
     if (::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&quiet);
     return pid;
+  }
+
+  // x11vnc can hang in its clean-up on SIGTERM; after two seconds it is
+  // killed.
+  static void End(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
 
   int Listen() {
