@@ -72,8 +72,10 @@ using RecordLoader = std::function<Result<std::string>(const std::filesystem::pa
 //   "after", and the last "after" equal to the folder now, prove that
 //   every change since the index was written is in the log: the records
 //   come from index and log alone, no file is looked at. Once the log
-//   is long (RecordIndex::foldAfter) it is folded into the index
-//   (written first, then the log emptied).
+//   is long it is folded into the index (written first, then the log
+//   emptied): by the recorder that finds it long after its save
+//   (RecordIndex::recorderFoldBytes), in its background task, or by a
+//   report that finds it longer still (RecordIndex::foldAfter).
 // - Anything that does not add up falls back to looking at every file
 //   (one identity per file; only new or replaced files are read) and
 //   writes index and log anew: no index or one that does not vouch, a
@@ -108,6 +110,10 @@ struct RecordIndex {
   // protected, flushed) costs more than half of an opening, reading an
   // entry some 30 microseconds.
   std::size_t foldAfter = 2048;
+  // A recorder folds the log itself, in its background task, once the log
+  // has grown to this many bytes (several hundred entries, some hours of
+  // sessions), so that a report seldom pays for the fold.
+  std::uintmax_t recorderFoldBytes = 256 * 1024;
 };
 
 // "sessions.idx", "sessions.log" and "sessions.lock" for the "sessions"
@@ -162,6 +168,8 @@ class SessionRecorder {
     // Where each save is noted for the next report (saveNotedRecord);
     // none: saved only.
     std::optional<RecordIndex> index = protectedRecordIndex();
+    // Reads record files when folding the log finds one it must look at.
+    std::function<RecordLoader()> newLoader = [] { return protectedRecordLoader(); };
   };
 
   SessionRecorder(Deps deps, std::string id, std::string user, std::string label);
@@ -181,6 +189,11 @@ class SessionRecorder {
 
  private:
   void writeLoop(std::stop_token stop);
+  // True when the index's log has grown long enough for this recorder to
+  // fold it (RecordIndex::recorderFoldBytes).
+  bool foldDue() const;
+  // Folds the log into the index as a report would, whatever its length.
+  void foldLog() const;
   // Counts a change of the record and waits until the writer has it in
   // the file; `lock` holds mu_.
   void writeAndWait(std::unique_lock<std::mutex>& lock);

@@ -279,18 +279,19 @@ class NotedRecords : public ::testing::Test {
     return {};
   }
 
+  // Reads record files as they are, counting the reads.
+  RecordLoader countingLoader() {
+    return [this](const std::filesystem::path& path) -> Result<std::string> {
+      ++reads_;
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+  }
+
   std::vector<SessionRec> load() {
     reads_ = 0;
     std::vector<SessionRec> records = loadRecords(
-        sessions_,
-        [this]() -> RecordLoader {
-          return [this](const std::filesystem::path& path) -> Result<std::string> {
-            ++reads_;
-            std::ifstream in(path);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          };
-        },
-        &index_);
+        sessions_, [this] { return countingLoader(); }, &index_);
     return sorted(std::move(records));
   }
 
@@ -308,7 +309,8 @@ class NotedRecords : public ::testing::Test {
             .save = std::move(write),
             .now = [this] { return now_.load(); },
             .interval = interval,
-            .index = index_};
+            .index = index_,
+            .newLoader = [this] { return countingLoader(); }};
   }
 
   // One session of a recorder from start to end, 20 s long.
@@ -351,6 +353,17 @@ TEST_F(NotedRecords, AReportAfterTheRecordersSessionsLooksAtNoFile) {
   EXPECT_EQ(reads_, 0);
   // And the sessions after that.
   want_.push_back(recordSession("777777777"));
+  EXPECT_EQ(load(), sorted(want_));
+  EXPECT_EQ(reads_, 0);
+}
+
+TEST_F(NotedRecords, ARecorderFoldsALongLogItselfSoThatReportsDoNot) {
+  index_.foldAfter = 1000;       // a report would let the log grow
+  index_.recorderFoldBytes = 1;  // for the recorder, any log is long
+  want_.push_back(recordSession("999999999"));
+  EXPECT_FALSE(std::filesystem::exists(log_)) << "the recorder folded its entries";
+  EXPECT_EQ(reads_, 0) << "the fold trusted the log and looked at no file";
+  // The witness is as the index has it: the report looked at no file either.
   EXPECT_EQ(load(), sorted(want_));
   EXPECT_EQ(reads_, 0);
 }
