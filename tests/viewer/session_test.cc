@@ -7,9 +7,11 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/log.h"
+#include "platform/clipboard.h"
 #include "proto/device_id.h"
 #include "proto/payload.h"
 #include "secure/auth.h"
@@ -118,6 +120,16 @@ struct DeviceEnd {
       if (control.ok()) return control;
     }
   }
+  // The next session message as JSON, or the error that ended the wait.
+  std::string receiveText() {
+    Result<proto::Message> message = receive();
+    return message.ok() ? proto::EncodeMessage(*message)
+                        : "(" + std::string(message.error().message()) + ")";
+  }
+  std::string receiveType() {
+    Result<proto::Message> message = receive();
+    return message.ok() ? message->Type : "(" + std::string(message.error().message()) + ")";
+  }
 };
 
 struct Attempt {
@@ -132,12 +144,20 @@ class SessionTest : public ::testing::Test {
     device_ = *secure::GenerateIdentity();
     ca_ = *secure::GenerateIdentity();
     pictures_.addView(0, 1);  // the main window's view exists all along
+    // The last known clipboard text is process-wide: left over from an
+    // earlier test (or repeat) it would swallow this test's first copy of
+    // the same text, and the device script would wait for it for ever.
+    platform::ResetLastKnownClipboardTextForTest();
     log::SetSinkForTest([this](std::string_view line) {
       std::lock_guard lock(log_mu_);
       log_.emplace_back(line.substr(log::Prefix(0).size(), line.size() - 21));
     });
   }
   ~SessionTest() override {
+    // After a failed assertion the loop may still wait for a device script
+    // that gave up: stopping closes its connection, which also ends the
+    // script's reads, so the failure is reported instead of hanging.
+    stop_.request_stop();
     loop_ = {};
     for (auto& thread : relay_threads_) thread.join();
     log::SetSinkForTest({});
@@ -237,10 +257,8 @@ class SessionTest : public ::testing::Test {
         SessionTarget{"ws://relay.test", "admin", "pw", kDeviceID, "/v/known.dat", "Büro"}, deps(),
         pictures_, window_);
     session_->attach(&monitors_, &prompt_);
-    loop_ = std::async(std::launch::async, [this] {
-      std::stop_source never;
-      session_->connectLoop(never.get_token());
-    });
+    loop_ = std::async(std::launch::async,
+                       [this, stop = stop_.get_token()] { session_->connectLoop(stop); });
   }
   void finish() {
     ASSERT_EQ(loop_.wait_for(10s), std::future_status::ready);
@@ -294,6 +312,7 @@ class SessionTest : public ::testing::Test {
   DevicePrompt prompt_{prompt_window_,
                        [this](const proto::Message& m) { return session_->sendJSON(m); }};
   std::unique_ptr<Session> session_;
+  std::stop_source stop_;  // requested only when the test ends
   std::future<void> loop_;
 
   std::mutex attempts_mu_;
@@ -495,20 +514,23 @@ TEST_F(SessionTest, PasswordQuestionsGoToThePromptAndAnswersReachTheDevice) {
 }
 
 TEST_F(SessionTest, FarewellSaysByeOnlyForAGrantedSession) {
-  std::promise<std::string> last;
-  std::promise<void> settled;
-  script({.device = [&](DeviceEnd& dev) {
+  // Shared with the device script, which may outlive a test that failed.
+  auto last = std::make_shared<std::promise<std::string>>();
+  auto settled = std::make_shared<std::promise<void>>();
+  script({.device = [last, settled](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
     (void)dev.receive();  // "caps"
     (void)dev.receive();  // "res"
-    settled.set_value();
+    settled->set_value();
     Result<proto::Message> bye = dev.receive();
-    last.set_value(bye.ok() ? proto::EncodeMessage(*bye) : std::string(bye.error().message()));
+    last->set_value(bye.ok() ? proto::EncodeMessage(*bye) : std::string(bye.error().message()));
   }});
   start();
-  ASSERT_EQ(settled.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(settled->get_future().wait_for(10s), std::future_status::ready);
   session_->farewell(0ms);
-  EXPECT_EQ(last.get_future().get(), R"({"type":"bye"})");
+  std::future<std::string> said = last->get_future();
+  ASSERT_EQ(said.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(said.get(), R"({"type":"bye"})");
 }
 
 // A relay that loses every record written to it.
@@ -539,12 +561,12 @@ std::string TwoColourTiles() {
 }
 
 TEST_F(SessionTest, AgreedTileRecordsArePaintedAndLostRecordsAskForWholePictures) {
-  std::promise<void> painted;
-  std::promise<std::string> after_res;
-  script({.device = [&](DeviceEnd& dev) {
+  auto painted = std::make_shared<std::promise<void>>();
+  auto after_res = std::make_shared<std::promise<std::string>>();
+  script({.device = [this, painted, after_res](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
-    ASSERT_EQ(dev.receive()->Type, "caps");
-    ASSERT_EQ(dev.receive()->Type, "res");
+    ASSERT_EQ(dev.receiveType(), "caps");
+    ASSERT_EQ(dev.receiveType(), "res");
     // Until the device agrees, a lost record asks for nothing.
     LosingConn relay;
     ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, "\x03lost pointer"));
@@ -553,21 +575,21 @@ TEST_F(SessionTest, AgreedTileRecordsArePaintedAndLostRecordsAskForWholePictures
     // Records are handled in order: after the notice the picture is there.
     ASSERT_FALSE(dev.send(Msg("notice", "danach")));
     ASSERT_TRUE(window_.waitFor([this] { return !window_.notices.empty(); }));
-    painted.set_value();
+    painted->set_value();
     // Two records lost on the way: one request for every monitor.
     ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, TwoColourTiles()));
     ASSERT_FALSE(dev.channel->Send(relay, secure::kRecordClassStream, TwoColourTiles()));
     ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, proto::BuildPointer({1, 2, 0, true})));
-    EXPECT_EQ(proto::EncodeMessage(*dev.receive()), R"({"type":"whole","text":"all"})");
+    EXPECT_EQ(dev.receiveText(), R"({"type":"whole","text":"all"})");
     // A new width for monitor 0 leaves its picture to the device: "res",
     // then a request for a whole picture of it.
-    EXPECT_EQ(proto::EncodeMessage(*dev.receive()), R"({"type":"res","width":960})");
-    after_res.set_value(proto::EncodeMessage(*dev.receive()));
+    EXPECT_EQ(dev.receiveText(), R"({"type":"res","width":960})");
+    after_res->set_value(dev.receiveText());
     ASSERT_FALSE(dev.send(Msg("bye")));
     (void)dev.conn->ReadMessage();
   }});
   start();
-  ASSERT_EQ(painted.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(painted->get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(session_->tilesAgreed());
   std::vector<std::uint8_t> blue_green_red;
   pictures_.paintWith(1, [&](const PaintScene& scene) {
@@ -582,16 +604,18 @@ TEST_F(SessionTest, AgreedTileRecordsArePaintedAndLostRecordsAskForWholePictures
   EXPECT_EQ(blue_green_red,
             (std::vector<std::uint8_t>{0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 255}));
   monitors_.applyViewWidth(1, 960);
-  EXPECT_EQ(after_res.get_future().get(), R"({"type":"whole"})");
+  std::future<std::string> next = after_res->get_future();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), R"({"type":"whole"})");
   finish();
 }
 
 TEST_F(SessionTest, WithoutTileRecordsTheViewerOffersNothingAndIgnoresThem) {
   tile_records_ = false;
-  std::promise<void> done;
-  script({.device = [&](DeviceEnd& dev) {
+  auto done = std::make_shared<std::promise<void>>();
+  script({.device = [this, done](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
-    ASSERT_EQ(dev.receive()->Type, "res");  // no "caps" before it
+    ASSERT_EQ(dev.receiveType(), "res");  // no "caps" before it
     ASSERT_FALSE(dev.send(Msg("caps", "solid palette flat jpeg copy")));
     ASSERT_FALSE(dev.sendRaw(secure::kRecordClassStream, TwoColourTiles()));
     LosingConn relay;
@@ -600,13 +624,13 @@ TEST_F(SessionTest, WithoutTileRecordsTheViewerOffersNothingAndIgnoresThem) {
     ASSERT_TRUE(window_.waitFor([this] { return !window_.notices.empty(); }));
     // The next message is the clipboard's, not a request for pictures.
     clipboard_.Copy("ohne Kacheln");
-    EXPECT_EQ(dev.receive()->Type, "clip");
-    done.set_value();
+    EXPECT_EQ(dev.receiveType(), "clip");
+    done->set_value();
     ASSERT_FALSE(dev.send(Msg("bye")));
     (void)dev.conn->ReadMessage();
   }});
   start();
-  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(session_->tilesAgreed());
   pictures_.paintWith(1, [&](const PaintScene& scene) { EXPECT_FALSE(scene.view->f); });
   finish();
@@ -618,7 +642,8 @@ TEST_F(SessionTest, AHostilePCsTextsReachTheDesktopBounded) {
   const std::string huge(5 << 20, 'x');
   std::string umlauts;
   for (int i = 0; i < (1 << 20); ++i) umlauts += "ä";
-  script({.device = [&](DeviceEnd& dev) {
+  // Copies: the device script may outlive a test that failed.
+  script({.device = [huge, umlauts](DeviceEnd& dev) {
     ASSERT_FALSE(dev.send(Msg("consent", "granted")));
     (void)dev.receive();  // "caps"
     (void)dev.receive();  // "res"
