@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "agent/stream.h"
@@ -239,6 +240,54 @@ TEST(VerticalShift, FindsHowFarTheContentScrolled) {
   // Not scrolled: a new picture, or the same one.
   EXPECT_EQ(verticalShift(prev, blank(256, 200, 9), all), std::nullopt);
   EXPECT_EQ(verticalShift(prev, prev, all), std::nullopt);
+}
+
+// A 200 × 120 "window" of lines over a noisy wallpaper, its left edge at
+// `x` (the wallpaper is the same wherever the window is).
+RgbaPicture windowAt(int x) {
+  RgbaPicture p = blank(640, 300);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+    noise = noise * 1103515245 + 12345;
+    p.pixels[i] = static_cast<char>(noise >> 16);
+  }
+  for (int y = 100; y < 220; ++y) {
+    for (int col = 0; col < 200; ++col) {
+      auto* px = &p.pixels[(static_cast<std::size_t>(y) * p.width + x + col) * 4];
+      px[0] = static_cast<char>((y * 31 + col / 3 * 7) % 251);
+      px[1] = px[2] = static_cast<char>(col % 17 == 0 ? 40 : 230);
+      px[3] = static_cast<char>(255);
+    }
+  }
+  return p;
+}
+
+TEST(HorizontalShift, FindsHowFarAWindowWasDraggedSideways) {
+  const RgbaPicture prev = windowAt(200);
+  struct Case {
+    const char* what;
+    RgbaPicture cur;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"dragged right by 8", windowAt(208), -8},
+      {"dragged left by 40", windowAt(160), 40},
+      {"not moved", prev, std::nullopt},
+      {"a new flat picture", blank(640, 300, 7), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(horizontalShift(prev, c.cur, Rect{128, 64, 512, 256}), c.want);
+  }
+  // Rows of a tile on the window's top edge: only the window's rows are a
+  // copy; the wallpaper above it is not.
+  const RgbaPicture right = windowAt(208);
+  EXPECT_EQ(rowsShiftedSideways(prev, right, Rect{256, 64, 320, 128}, -8),
+            (Rect{256, 100, 320, 128}));
+  EXPECT_EQ(rowsShiftedSideways(prev, right, Rect{256, 128, 320, 192}, -8),
+            (Rect{256, 128, 320, 192}));
+  EXPECT_TRUE(rowsShiftedSideways(prev, right, Rect{0, 128, 64, 192}, -8).empty());  // outside
+  EXPECT_TRUE(rowsShiftedSideways(prev, right, Rect{600, 128, 640, 192}, 8).empty());
 }
 
 }  // namespace

@@ -510,5 +510,37 @@ TEST_F(TileStreaming, ScrolledContentTravelsAsCopies) {
   }
 }
 
+TEST_F(TileStreaming, AWindowDraggedSidewaysTravelsMostlyAsCopies) {
+  // A 640 × 480 window of "text" over a striped wallpaper, at `x`.
+  const auto paint = [&](int x) {
+    h.desktop.PaintCanvas([&](platform::RgbaPicture& canvas) {
+      for (int y = 0; y < canvas.height; ++y) {
+        for (int col = 0; col < canvas.width; ++col) {
+          auto* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + col) * 4];
+          const bool inWindow = col >= x && col < x + 640 && y >= 200 && y < 680;
+          p[0] = inWindow ? static_cast<char>((y * 31 + (col - x) / 16 * 7) % 251)
+                          : static_cast<char>((col / 3 + y / 5) % 4 * 60);
+          p[1] = static_cast<char>(inWindow ? 230 : 90);
+          p[2] = static_cast<char>(200);
+        }
+      }
+    });
+  };
+  paint(400);
+  frameSender frames(h.env, *h.s);
+  ASSERT_TRUE(frames.pass());
+  TakeTiles();
+  copies = 0;
+  paint(408);  // dragged 8 pixels to the right
+  ASSERT_TRUE(frames.pass());
+  std::size_t bytes = 0;
+  for (const TileRecord& record : TakeTiles()) bytes += record.bytes;
+  EXPECT_TRUE(shown.pixels == Screen()) << "the master's picture differs from the screen";
+  // The window's inner tiles and the inner rows of its top and bottom
+  // tiles are copies.
+  EXPECT_GE(copies, 9 * 8);
+  EXPECT_LT(bytes, 40000u);
+}
+
 }  // namespace
 }  // namespace quendo::agent::testing
