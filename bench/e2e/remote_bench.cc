@@ -54,6 +54,7 @@
 #include "e2e/x_windows.h"
 #include "platform/x11/x11_parts.h"
 #include "support/desktop_picture.h"
+#include "support/proc_cpu.h"
 #include "viewer/qt/session_app.h"
 #include "viewer/qt/session_widget.h"
 #include "vnc_reference.h"
@@ -138,20 +139,11 @@ std::set<std::string> Threads() {
 // CPU seconds (user and system) of the given threads; threads that ended
 // no longer count.
 double CpuSeconds(const std::set<std::string>& tids) {
-  double ticks = 0;
+  double seconds = 0;
   for (const std::string& tid : tids) {
-    std::ifstream stat("/proc/self/task/" + tid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // Fields after the command name in parentheses; utime and stime are
-    // the 14th and 15th of the whole line.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) ticks += std::stod(field);
-    }
+    seconds += benchutil::CpuSecondsFromStat("/proc/self/task/" + tid + "/stat");
   }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return seconds;
 }
 
 // A page of this project's source in a monospaced font, dark on light
@@ -231,7 +223,6 @@ struct Stage {
     admin_screen = std::move(*screen);
   }
 
-  // Starts a viewer that offers tile records or not, unless one runs.
   // CPU seconds of the program at the PC so far.
   double PcCpuSeconds() const { return vnc ? vnc->ServerCpuSeconds() : CpuSeconds(agent_threads); }
 

@@ -41,6 +41,7 @@
 #include "e2e/relay_process.h"
 #include "platform/linux/file_system_linux.h"
 #include "platform/x11/xvfb.h"
+#include "support/proc_cpu.h"
 #include "support/protected_machine.h"
 #include "support/temp_folder.h"
 #include "viewer/file_transfer.h"
@@ -318,18 +319,7 @@ class Child {
 // User + system CPU seconds of a process; with `children`, also of its
 // children that it has reaped.
 double CpuOf(pid_t pid, bool children = false) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // Fields after the command name in parentheses; utime, stime, cutime and
-  // cstime are the 14th to 17th of the whole line.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 17 && rest >> field; ++i) {
-    if (i == 14 || i == 15 || (children && i >= 16)) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return benchutil::CpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat", children);
 }
 
 // Resident memory of a process in bytes.

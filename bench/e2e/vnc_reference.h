@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e/relay_process.h"
+#include "support/proc_cpu.h"
 
 extern char** environ;
 
@@ -74,16 +75,7 @@ class VncReference {
 
   // User and system time of the server process, in seconds.
   double ServerCpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(server_) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return benchutil::CpuSecondsFromStat("/proc/" + std::to_string(server_) + "/stat");
   }
 
  private:
