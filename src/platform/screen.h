@@ -91,8 +91,10 @@ class Screen {
   // A value that differs from an earlier reading whenever the picture may
   // have changed since then; it never returns to an earlier value. Read
   // before a capture, it covers that capture: a change after the reading
-  // shows at the next reading. Cheap enough for every frame pass, so a
-  // caller can skip capture and comparison while it stands still.
+  // shows at a later reading (at the next one, or as soon as the display
+  // server's notice of it has arrived). Cheap enough to be polled every few
+  // milliseconds, so a caller can skip capture and comparison while it
+  // stands still.
   // Implementations that cannot tell return a new value on every call.
   virtual std::uint64_t ChangeCounter() { return readings_.fetch_add(1) + 1; }
 

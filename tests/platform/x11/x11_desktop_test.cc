@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop_environment.h"
@@ -169,29 +170,39 @@ TEST_F(X11DesktopTest, CaptureIntoAnyEarlierPictureEqualsAFreshCapture) {
 TEST_F(X11DesktopTest, ChangeCounterMovesWhenSomethingIsDrawnAndOnlyThen) {
   Start(320, 240);
   Screen& screen = desktop_->screen();
+  // The server's notice of a drawing arrives on its own, shortly after;
+  // readings every 4 ms, as the frame task's, for up to `tries` of them.
+  const auto movesFrom = [&screen](std::uint64_t before,
+                                   int tries = 500) -> std::optional<std::uint64_t> {
+    for (int i = 0; i < tries; ++i) {
+      if (const std::uint64_t now = screen.ChangeCounter(); now != before) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    return std::nullopt;
+  };
   const std::uint64_t still = screen.ChangeCounter();
   EXPECT_EQ(screen.ChangeCounter(), still);
   (void)screen.CaptureRect({0, 0, 320, 240});  // looking is no change
-  EXPECT_EQ(screen.ChangeCounter(), still);
+  EXPECT_EQ(movesFrom(still, 50), std::nullopt);
 
   client_->FillRoot(10, 10, 5, 5, 0xff0000);
-  const std::uint64_t drawn = screen.ChangeCounter();
-  EXPECT_NE(drawn, still);
-  EXPECT_EQ(screen.ChangeCounter(), drawn);
+  const std::optional<std::uint64_t> drawn = movesFrom(still);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(screen.ChangeCounter(), *drawn);
 
   // Drawing inside another program's window counts too.
   Display* display = client_->get();
   const Window window = client_->OpenWindow(50, 50, 40, 40, ExposureMask);
-  const std::uint64_t mapped = screen.ChangeCounter();
+  const std::uint64_t mapped = movesFrom(*drawn, 50).value_or(*drawn);
   GC gc = XCreateGC(display, window, 0, nullptr);
   XSetForeground(display, gc, 0x00ff00);
   XFillRectangle(display, window, gc, 0, 0, 10, 10);
   XFreeGC(display, gc);
   XSync(display, False);
-  const std::uint64_t inWindow = screen.ChangeCounter();
-  EXPECT_NE(inWindow, mapped);
-  EXPECT_NE(inWindow, drawn);
-  EXPECT_EQ(screen.ChangeCounter(), inWindow);
+  const std::optional<std::uint64_t> inWindow = movesFrom(mapped);
+  ASSERT_TRUE(inWindow);
+  EXPECT_NE(*inWindow, *drawn);
+  EXPECT_EQ(screen.ChangeCounter(), *inWindow);
 }
 
 TEST_F(X11DesktopTest, DefinedMonitorsReplaceTheWholeScreen) {
