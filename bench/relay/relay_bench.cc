@@ -15,6 +15,7 @@
 
 #include "core/format.h"
 #include "crypto/crypto.h"
+#include "relay/auth_messages.h"
 #include "relay/enrollment.h"
 #include "relay/password.h"
 #include "relay/server.h"
@@ -31,32 +32,15 @@ std::filesystem::path FreshDir() {
   return ::mkdtemp(pattern.data());
 }
 
-struct Key {
-  crypto::Ed25519Keys keys = crypto::Ed25519Generate().value();
-  std::string Text() const { return crypto::Base64Encode(keys.public_key); }
-  std::string Sign(const std::string& m) const {
-    return crypto::Base64Encode(crypto::Ed25519Sign(keys.seed, m).value());
-  }
-};
+using relay::testing::Identity;
 
 // Signs in as agent (target empty) or as master "anna"; returns the reply.
-secure::Msg SignIn(ws::Conn& conn, const Key& key, bool agent, const std::string& target = "") {
+secure::Msg SignIn(ws::Conn& conn, const Identity& key, bool agent,
+                   const std::string& target = "") {
   auto challenge = secure::ReadMsg(conn).value();
   std::string nonce = crypto::Base64Decode(challenge.nonce).value();
-  secure::Msg m;
-  m.type = "auth";
-  m.key = key.Text();
-  if (agent) {
-    m.role = "agent";
-    m.token = kToken;
-    m.sig = key.Sign("lindenpost-auth-v1\nagent\n" + m.key + "\n\n" + nonce);
-  } else {
-    m.role = "master";
-    m.name = "anna";
-    m.password = "pw";
-    m.target = target;
-    m.sig = key.Sign("lindenpost-auth-v1\nmaster\nanna\n" + target + "\n" + nonce);
-  }
+  const secure::Msg m = agent ? relay::testing::AgentAuth(key, kToken, nonce, /*host=*/"")
+                              : relay::testing::MasterAuth(key, "anna", "pw", nonce, target);
   (void)secure::WriteMsg(conn, m);
   return secure::ReadMsg(conn).value();
 }
@@ -80,7 +64,7 @@ void BM_RelayForward(benchmark::State& state) {
   Prepare(server->store());
   std::string url = fmt::format("ws://127.0.0.1:{}/ws", server->port());
 
-  Key device_key, session_key;
+  Identity device_key, session_key;
   auto device = ws::Conn::Dial(url).value();
   std::string id = SignIn(*device, device_key, true).name;
   auto master = ws::Conn::Dial(url).value();
@@ -170,7 +154,7 @@ void BM_RelayIdleAgentMemory(benchmark::State& state) {
     std::string url = fmt::format("ws://127.0.0.1:{}/ws", port);
     {  // warm up: one connection, so that one-time allocations are in the base
       auto conn = ws::Conn::Dial(url).value();
-      SignIn(*conn, Key{}, true);
+      SignIn(*conn, Identity{}, true);
       conn->Close();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -178,7 +162,7 @@ void BM_RelayIdleAgentMemory(benchmark::State& state) {
     std::vector<std::unique_ptr<ws::Conn>> conns;
     for (int i = 0; i < agents; ++i) {
       auto conn = ws::Conn::Dial(url).value();
-      if (SignIn(*conn, Key{}, true).type != "ok") {
+      if (SignIn(*conn, Identity{}, true).type != "ok") {
         state.SkipWithError("sign-in failed");
         break;
       }

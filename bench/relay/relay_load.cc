@@ -41,6 +41,7 @@
 
 #include "core/format.h"
 #include "crypto/crypto.h"
+#include "relay/auth_messages.h"
 #include "relay/raw_peer.h"
 #include "relay/store.h"
 #include "secure/msg.h"
@@ -66,36 +67,15 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-struct Key {
-  crypto::Ed25519Keys keys = crypto::Ed25519Generate().value();
-  std::string Text() const { return crypto::Base64Encode(keys.public_key); }
-  std::string Sign(const std::string& m) const {
-    return crypto::Base64Encode(crypto::Ed25519Sign(keys.seed, m).value());
-  }
-};
+using testing::Identity;
 
-std::string AgentAuth(const Key& key, const std::string& nonce) {
-  secure::Msg m;
-  m.type = "auth";
-  m.role = "agent";
-  m.key = key.Text();
-  m.token = kToken;
-  m.host = "load";
-  m.sig = key.Sign("lindenpost-auth-v1\nagent\n" + m.key + "\n\n" + nonce);
-  return secure::EncodeMsg(m);
+std::string AgentAuth(const Identity& key, const std::string& nonce) {
+  return secure::EncodeMsg(testing::AgentAuth(key, kToken, nonce, "load"));
 }
 
 std::string MasterAuth(const std::string& nonce, const std::string& name,
                        const std::string& password) {
-  Key session;
-  secure::Msg m;
-  m.type = "auth";
-  m.role = "master";
-  m.name = name;
-  m.password = password;
-  m.key = session.Text();
-  m.sig = session.Sign("lindenpost-auth-v1\nmaster\n" + name + "\n\n" + nonce);
-  return secure::EncodeMsg(m);
+  return secure::EncodeMsg(testing::MasterAuth(Identity{}, name, password, nonce));
 }
 
 // The relay as a child process with its data in a fresh folder.
@@ -153,7 +133,7 @@ class Relay {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
-  const std::vector<Key>& devices() const { return devices_; }
+  const std::vector<Identity>& devices() const { return devices_; }
 
   std::int64_t Status(const char* field) const {
     std::ifstream status(fmt::format("/proc/{}/status", pid_));
@@ -203,7 +183,7 @@ class Relay {
   }
 
   std::string program_;
-  std::vector<Key> devices_;
+  std::vector<Identity> devices_;
   std::filesystem::path dir_, log_;
   int port_ = 0;
   pid_t pid_ = -1;
@@ -253,7 +233,7 @@ void PrintLoad(const char* when) { std::printf("load %s: %s\n", when, Run("uptim
 
 // `per_address` 0: the same probes without a flood, for comparison.
 int Flood(Relay& relay, std::chrono::seconds duration, int per_address) {
-  const Key& agent = relay.devices().front();
+  const Identity& agent = relay.devices().front();
   std::atomic<bool> stop{false};
   std::mutex mu;  // guards outcomes
   std::map<std::string, long> outcomes;
@@ -363,7 +343,7 @@ int Memory(Relay& relay, std::chrono::seconds duration) {
 }
 
 int Descriptors(Relay& relay, std::chrono::seconds duration) {
-  const std::vector<Key>& devices = relay.devices();
+  const std::vector<Identity>& devices = relay.devices();
   std::size_t lines_before = relay.LogLines().size();
   const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
   std::vector<std::unique_ptr<RawPeer>> peers;

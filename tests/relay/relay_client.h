@@ -8,24 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "auth_messages.h"
 #include "crypto/crypto.h"
 #include "secure/msg.h"
 #include "ws/conn.h"
 
 namespace quendo::relay::testing {
-
-struct Identity {
-  crypto::Ed25519Keys keys = crypto::Ed25519Generate().value();
-  std::string Text() const { return crypto::Base64Encode(keys.public_key); }
-  std::string Sign(const std::string& m) const {
-    return crypto::Base64Encode(crypto::Ed25519Sign(keys.seed, m).value());
-  }
-};
-
-inline std::string SignedAuth(const std::string& role, const std::string& a, const std::string& b,
-                              const std::string& challenge) {
-  return "lindenpost-auth-v1\n" + role + "\n" + a + "\n" + b + "\n" + challenge;
-}
 
 inline std::unique_ptr<ws::Conn> Dial(const std::string& url) {
   auto conn = ws::Conn::Dial(url);
@@ -54,23 +42,14 @@ secure::Msg SignIn(ws::Conn& conn, Fill fill) {
 inline secure::Msg SignInAgent(ws::Conn& conn, const Identity& id, const std::string& token,
                                const std::string& host = "pc") {
   return SignIn(conn, [&](secure::Msg& m, const std::string& nonce) {
-    m.role = "agent";
-    m.key = id.Text();
-    m.token = token;
-    m.host = host;
-    m.sig = id.Sign(SignedAuth("agent", m.key, "", nonce));
+    m = AgentAuth(id, token, nonce, host);
   });
 }
 
 inline secure::Msg SignInMaster(ws::Conn& conn, const Identity& id, const std::string& name,
                                 const std::string& password, const std::string& target = "") {
   return SignIn(conn, [&](secure::Msg& m, const std::string& nonce) {
-    m.role = "master";
-    m.name = name;
-    m.password = password;
-    m.target = target;
-    m.key = id.Text();
-    m.sig = id.Sign(SignedAuth("master", name, target, nonce));
+    m = MasterAuth(id, name, password, nonce, target);
   });
 }
 

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Identity;
 using testing::RawPeer;
-using testing::SignedAuth;
 
 constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 constexpr auto kPing = 200ms;
@@ -37,13 +36,7 @@ std::pair<std::unique_ptr<RawPeer>, std::string> SignedInAgent(int port, const I
   if (!peer) return {};
   auto nonce = testing::ReadChallenge(*peer, 10s);
   if (!nonce) return {};
-  secure::Msg auth;
-  auth.type = "auth";
-  auth.role = "agent";
-  auth.key = id.Text();
-  auth.token = kToken;
-  auth.sig = id.Sign(SignedAuth("agent", auth.key, "", *nonce));
-  peer->WriteText(secure::EncodeMsg(auth));
+  peer->WriteText(secure::EncodeMsg(testing::AgentAuth(id, kToken, *nonce, /*host=*/"")));
   auto ok = peer->ReadText(10s);
   if (!ok) return {};
   auto reply = secure::DecodeMsg(*ok);
@@ -57,15 +50,8 @@ std::unique_ptr<RawPeer> SignedInMaster(int port, const std::string& target) {
   if (!peer) return nullptr;
   auto nonce = testing::ReadChallenge(*peer, 10s);
   if (!nonce) return nullptr;
-  secure::Msg auth;
-  auth.type = "auth";
-  auth.role = "master";
-  auth.name = "anna";
-  auth.password = "richtig";
-  auth.target = target;
-  auth.key = session.Text();
-  auth.sig = session.Sign(SignedAuth("master", "anna", target, *nonce));
-  peer->WriteText(secure::EncodeMsg(auth));
+  peer->WriteText(
+      secure::EncodeMsg(testing::MasterAuth(session, "anna", "richtig", *nonce, target)));
   auto ok = peer->ReadText(10s);
   if (!ok) return nullptr;
   auto reply = secure::DecodeMsg(*ok);

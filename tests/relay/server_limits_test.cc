@@ -30,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Identity;
 using testing::RawPeer;
-using testing::SignedAuth;
 
 constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 constexpr Rate kUnlimited{1e6, 1e6};
@@ -57,29 +56,15 @@ std::unique_ptr<Server> StartRelay(const testutil::TempFolder& dir,
   return std::move(server).value();
 }
 
-std::string AgentAuth(const Identity& id, const std::string& nonce,
-                      const std::string& host = "pc") {
-  secure::Msg m;
-  m.type = "auth";
-  m.role = "agent";
-  m.key = id.Text();
-  m.token = kToken;
-  m.host = host;
-  m.sig = id.Sign(SignedAuth("agent", m.key, "", nonce));
-  return secure::EncodeMsg(m);
+// The sign-in messages as the text a raw peer writes.
+std::string AgentAuthText(const Identity& id, const std::string& nonce,
+                          const std::string& host = "pc") {
+  return secure::EncodeMsg(testing::AgentAuth(id, kToken, nonce, host));
 }
 
-std::string MasterAuth(const std::string& nonce, const std::string& name,
-                       const std::string& password) {
-  Identity session;
-  secure::Msg m;
-  m.type = "auth";
-  m.role = "master";
-  m.name = name;
-  m.password = password;
-  m.key = session.Text();
-  m.sig = session.Sign(SignedAuth("master", name, "", nonce));
-  return secure::EncodeMsg(m);
+std::string MasterAuthText(const std::string& nonce, const std::string& name,
+                           const std::string& password) {
+  return secure::EncodeMsg(testing::MasterAuth(Identity{}, name, password, nonce));
 }
 
 // A peer that has read its challenge.
@@ -162,8 +147,8 @@ TEST(ServerLimitsTest, BeforeSignInAMessageIsNoLongerThanASignInNeeds) {
       s.peer->WriteHeader(RawPeer::kText, 16 << 20);
     } else {
       Identity id;
-      std::string auth = AgentAuth(id, s.nonce);
-      auth = AgentAuth(id, s.nonce, std::string(c.size - auth.size() + 2, 'h'));
+      std::string auth = AgentAuthText(id, s.nonce);
+      auth = AgentAuthText(id, s.nonce, std::string(c.size - auth.size() + 2, 'h'));
       ASSERT_EQ(auth.size(), c.size) << c.name;
       s.peer->WriteText(auth);
     }
@@ -173,7 +158,7 @@ TEST(ServerLimitsTest, BeforeSignInAMessageIsNoLongerThanASignInNeeds) {
   // Once signed in, the full size applies.
   Stranger agent = Arrive(port, "127.0.0.3");
   Identity id;
-  agent.peer->WriteText(AgentAuth(id, agent.nonce));
+  agent.peer->WriteText(AgentAuthText(id, agent.nonce));
   ASSERT_EQ(Answer(*agent.peer).first, "ok");
   agent.peer->WriteBinary(std::string(1 << 20, 'x'));
   EXPECT_TRUE(Alive(*agent.peer));
@@ -202,7 +187,7 @@ TEST(ServerLimitsTest, TheOldestStrangerMakesRoomAndSignedInPeersDoNotCount) {
   Stranger agent = Arrive(port, "127.0.0.4");
   EXPECT_TRUE(p2.peer->AwaitEnd(10s));
   Identity id;
-  agent.peer->WriteText(AgentAuth(id, agent.nonce));
+  agent.peer->WriteText(AgentAuthText(id, agent.nonce));
   ASSERT_EQ(Answer(*agent.peer).first, "ok");
 
   // A flood of strangers afterwards: the signed-in agent stays, every
@@ -225,7 +210,7 @@ TEST(ServerLimitsTest, TheOldestStrangerMakesRoomAndSignedInPeersDoNotCount) {
 std::string Queue(int port, const char* source) {
   Stranger s = Arrive(port, source);
   if (!s.peer) return "no connection";
-  s.peer->WriteText(MasterAuth(s.nonce, "anna", "richtig"));
+  s.peer->WriteText(MasterAuthText(s.nonce, "anna", "richtig"));
   s.peer->WriteFrame(RawPeer::kPing, "probe");
   for (;;) {
     auto frame = s.peer->ReadFrame(20s);
@@ -251,7 +236,7 @@ TEST(ServerLimitsTest, PasswordChecksQueueApartFromAgentsAndForgetTheDeparted) {
   const int port = server->port();
 
   Stranger waiting = Arrive(port, "127.0.0.2");
-  waiting.peer->WriteText(MasterAuth(waiting.nonce, "anna", "richtig"));
+  waiting.peer->WriteText(MasterAuthText(waiting.nonce, "anna", "richtig"));
   ASSERT_TRUE(Alive(*waiting.peer));  // taken in and still read
 
   // The address's one place is taken: the next master is refused at once;
@@ -263,7 +248,7 @@ TEST(ServerLimitsTest, PasswordChecksQueueApartFromAgentsAndForgetTheDeparted) {
   // can run.
   Stranger agent = Arrive(port, "127.0.0.2");
   Identity id;
-  agent.peer->WriteText(AgentAuth(id, agent.nonce));
+  agent.peer->WriteText(AgentAuthText(id, agent.nonce));
   EXPECT_EQ(Answer(*agent.peer).first, "ok");
 
   // The waiting master leaves: its check is dropped and its place freed.
@@ -287,10 +272,10 @@ TEST(ServerLimitsTest, ABusyRefusalAlsoComesWhenItIsDelayed) {
   ASSERT_TRUE(server);
   const int port = server->port();
   Stranger waiting = Arrive(port, "127.0.0.2");
-  waiting.peer->WriteText(MasterAuth(waiting.nonce, "anna", "richtig"));
+  waiting.peer->WriteText(MasterAuthText(waiting.nonce, "anna", "richtig"));
   ASSERT_TRUE(Alive(*waiting.peer));
   Stranger busy = Arrive(port, "127.0.0.2");
-  busy.peer->WriteText(MasterAuth(busy.nonce, "anna", "richtig"));
+  busy.peer->WriteText(MasterAuthText(busy.nonce, "anna", "richtig"));
   auto [type, error] = Answer(*busy.peer);
   EXPECT_EQ(type, "error");
   EXPECT_NE(error.find("busy"), std::string::npos) << error;
@@ -304,7 +289,7 @@ TEST(ServerLimitsTest, LockoutHoldsPerNameAndAddressForSignInAndUploadAlike) {
   auto sign_in = [&](const char* source, const std::string& name, const std::string& password) {
     Stranger s = Arrive(port, source);
     if (!s.peer) return std::pair<std::string, std::string>{"no connection", ""};
-    s.peer->WriteText(MasterAuth(s.nonce, name, password));
+    s.peer->WriteText(MasterAuthText(s.nonce, name, password));
     return Answer(*s.peer);
   };
   using Reply = std::pair<std::string, std::string>;
