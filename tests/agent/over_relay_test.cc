@@ -159,27 +159,29 @@ TEST_F(OverRelay, AdmittedMasterSeesTheScreenAndSteersThePC) {
   h.dialogs.Script({Reply::kYes});
   auto ch = Connect();
   ASSERT_TRUE(ch);
-  ASSERT_TRUE(
-      ReadUntil(*ch, [](const std::string& p) { return isControl(p, "consent", "granted"); }));
-  EXPECT_TRUE(status.WaitFor("Administrator \"anna\" ist verbunden"));
-
-  // The first pass: monitors, then the whole picture of monitor 0.
+  // The first pass: monitors, then the whole picture of monitor 0. The
+  // session is active from the decision on, so the pass may overtake the
+  // grant's message.
   std::vector<proto::Monitor> monitors;
-  ASSERT_TRUE(ReadUntil(*ch, [&](const std::string& p) {
-    auto m = proto::ParseControl(p);
-    if (m.ok() && m->Type == "monitors") monitors = m->Monitors;
-    return m.ok() && m->Type == "monitors";
-  }));
-  EXPECT_EQ(monitors, (std::vector<proto::Monitor>{{0, 0, 1920, 1080}}));
   std::optional<proto::FramePiece> first;
   std::string keep;
+  const auto firstPass = [&](const std::string& p) {
+    if (auto m = proto::ParseControl(p); m.ok() && m->Type == "monitors") monitors = m->Monitors;
+    if (auto pic = proto::ParsePicture(p); pic && !first) {
+      keep = p;
+      first = proto::ParseFramePiece(proto::ParsePicture(keep)->frame);
+    }
+    return !monitors.empty() && first.has_value();
+  };
   ASSERT_TRUE(ReadUntil(*ch, [&](const std::string& p) {
-    auto pic = proto::ParsePicture(p);
-    if (!pic) return false;
-    keep = p;
-    first = proto::ParseFramePiece(proto::ParsePicture(keep)->frame);
-    return true;
+    (void)firstPass(p);
+    return isControl(p, "consent", "granted");
   }));
+  EXPECT_TRUE(status.WaitFor("Administrator \"anna\" ist verbunden"));
+  if (monitors.empty() || !first) {
+    ASSERT_TRUE(ReadUntil(*ch, firstPass));
+  }
+  EXPECT_EQ(monitors, (std::vector<proto::Monitor>{{0, 0, 1920, 1080}}));
   ASSERT_TRUE(first);
   EXPECT_EQ(std::tie(first->width, first->height, first->x, first->y),
             std::make_tuple(1920, 1080, 0, 0));
