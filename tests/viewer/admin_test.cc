@@ -345,12 +345,18 @@ TEST_F(AdminTest, AnUnreadableBookStartsEmptyAndIsKeptAside) {
   ASSERT_TRUE(blob.ok());
   Result<std::string> bad_json = secure::Protect(R"([{"customer":7}])", false);
   ASSERT_TRUE(bad_json.ok());
+  // Flipped, not overwritten: a fixed replacement byte equals the random last
+  // byte once in 256 runs, and the "changed" blob would then be the good one.
+  auto with_last_byte_flipped = [](std::string bytes) {
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+    return bytes;
+  };
   struct Case {
     std::string name, bytes;
   } cases[] = {
       {"not protected", "[]"},
       {"truncated", blob->substr(0, blob->size() / 2)},
-      {"changed", blob->substr(0, blob->size() - 1) + "!"},
+      {"changed", with_last_byte_flipped(*blob)},
       {"wrong type", *bad_json},
       {"empty file", ""},
   };
