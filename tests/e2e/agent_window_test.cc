@@ -7,21 +7,14 @@
 // The test process first moves into a network namespace of its own: the
 // relay listens on the loopback port built into the program, which is then
 // free whatever else runs on this machine (root only; skipped elsewhere).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "agent/access.h"
 #include "eventually.h"
@@ -29,14 +22,13 @@
 #include "platform/x11/x11_parts.h"
 #include "platform/x11/xvfb.h"
 #include "private_network.h"
+#include "program_in_home.h"
 #include "proto/device_id.h"
 #include "relay_process.h"
 #include "support/temp_folder.h"
 #include "window/qt/controls.h"
 #include "x_probe.h"
 #include "x_windows.h"
-
-extern char** environ;
 
 namespace quendo::e2e {
 namespace {
@@ -55,79 +47,22 @@ constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
 constexpr Fill kGreen{1000, 100, 400, 250, 0x00ff00};
 constexpr Fill kRed{1000, 650, 400, 250, 0xff0000};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One `quendo` with a home of its own on a display; ended by its id.
-class Quendo {
+// The real `quendo` as a person at one of the displays starts it.
+class Quendo : public ProgramInHome {
  public:
   Quendo(const fs::path& home, const std::string& display, std::vector<std::string> args)
-      : home_(home) {
-    fs::create_directories(home);
-    std::vector<std::string> env{"HOME=" + home.string(),
-                                 "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                 "XDG_DATA_HOME=" + (home / "data").string(),
-                                 "DISPLAY=" + display,
-                                 "QT_QPA_PLATFORM=xcb",
-                                 "LANG=C.UTF-8",
-                                 "PATH=/usr/bin:/bin"};
-    // The sanitizer build's settings (its leak suppressions for system
-    // libraries) hold for the program as they do for the test.
-    for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    args.insert(args.begin(), QUENDO_BINARY);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (home / "quendo.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Quendo() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Quendo(const Quendo&) = delete;
-  Quendo& operator=(const Quendo&) = delete;
+      : ProgramInHome(QUENDO_BINARY, home, display, std::move(args)) {}
 
-  bool started() const { return pid_ > 0; }
-  // The exit status once the program has ended within `limit`.
-  std::optional<int> ExitedWithin(std::chrono::milliseconds limit) {
-    int status = 0;
-    if (!Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) {
-      return std::nullopt;
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string output() const { return ReadAll(home_ / "quendo.out"); }
-  fs::path viewerLog() const { return home_ / "config" / "Quendo" / "viewer.log"; }
+  fs::path viewerLog() const { return home() / "config" / "Quendo" / "viewer.log"; }
   // Standard error and the agent's log, for a failure's message.
   std::string diagnostics() const {
     std::string text = output();
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home_, ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(home(), ec)) {
       if (entry.path().filename() == "agent.log") text += "\n" + ReadAll(entry.path());
     }
     return text;
   }
-
- private:
-  fs::path home_;
-  pid_t pid_ = -1;
 };
 
 std::string HostName() {
