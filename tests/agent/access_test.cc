@@ -91,6 +91,7 @@ TEST_P(AccessDecision, Decides) {
   h.env.tasks.stopAndJoin();
 
   EXPECT_EQ(h.s->get().active, sit.granted);
+  EXPECT_EQ(h.s->get().streaming, sit.granted);
   EXPECT_EQ(h.s->get().ch != nullptr, sit.granted);
   EXPECT_THAT(master->ControlTypes(), ElementsAreArray(sit.controls));
   int questions = 0;

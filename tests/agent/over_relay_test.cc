@@ -159,28 +159,32 @@ TEST_F(OverRelay, AdmittedMasterSeesTheScreenAndSteersThePC) {
   h.dialogs.Script({Reply::kYes});
   auto ch = Connect();
   ASSERT_TRUE(ch);
-  // The first pass: monitors, then the whole picture of monitor 0. The
-  // session is active from the decision on, so the pass may overtake the
-  // grant's message.
-  std::vector<proto::Monitor> monitors;
-  std::optional<proto::FramePiece> first;
-  std::string keep;
-  const auto firstPass = [&](const std::string& p) {
-    if (auto m = proto::ParseControl(p); m.ok() && m->Type == "monitors") monitors = m->Monitors;
-    if (auto pic = proto::ParsePicture(p); pic && !first) {
-      keep = p;
-      first = proto::ParseFramePiece(proto::ParsePicture(keep)->frame);
-    }
-    return !monitors.empty() && first.has_value();
-  };
+  // The grant comes first; nothing of the screen overtakes it.
+  bool screenBeforeGrant = false;
   ASSERT_TRUE(ReadUntil(*ch, [&](const std::string& p) {
-    (void)firstPass(p);
+    if (proto::ParsePicture(p) || (p.size() == 7 && p[0] == 3)) screenBeforeGrant = true;
+    if (auto m = proto::ParseControl(p); m.ok() && m->Type == "monitors") screenBeforeGrant = true;
     return isControl(p, "consent", "granted");
   }));
+  EXPECT_FALSE(screenBeforeGrant);
   EXPECT_TRUE(status.WaitFor("Administrator \"anna\" ist verbunden"));
-  if (monitors.empty() || !first) {
-    ASSERT_TRUE(ReadUntil(*ch, firstPass));
-  }
+
+  // The first pass: monitors, then the whole picture of monitor 0.
+  std::vector<proto::Monitor> monitors;
+  ASSERT_TRUE(ReadUntil(*ch, [&](const std::string& p) {
+    auto m = proto::ParseControl(p);
+    if (m.ok() && m->Type == "monitors") monitors = m->Monitors;
+    return m.ok() && m->Type == "monitors";
+  }));
+  std::optional<proto::FramePiece> first;
+  std::string keep;
+  ASSERT_TRUE(ReadUntil(*ch, [&](const std::string& p) {
+    auto pic = proto::ParsePicture(p);
+    if (!pic) return false;
+    keep = p;
+    first = proto::ParseFramePiece(proto::ParsePicture(keep)->frame);
+    return true;
+  }));
   EXPECT_EQ(monitors, (std::vector<proto::Monitor>{{0, 0, 1920, 1080}}));
   ASSERT_TRUE(first);
   EXPECT_EQ(std::tie(first->width, first->height, first->x, first->y),

@@ -26,6 +26,7 @@ class Streaming : public ::testing::Test {
   Streaming() {
     master = h.Begin("anna", &ch);
     EXPECT_TRUE(h.s->resolve(ch, true));
+    h.s->startStreaming(ch);
   }
 
   // Pieces and monitor lists the master received since the last call.
@@ -266,6 +267,31 @@ TEST_F(Streaming, CaptureErrorsAreLoggedOncePerTenSeconds) {
   EXPECT_TRUE(Take().pieces.empty());
 }
 
+// The grant's message goes out between the decision and the first picture;
+// the pointer and picture tasks wait for it, and a master's stale channel
+// cannot start them for the next one.
+TEST_F(Streaming, NothingOfTheScreenGoesOutBeforeTheGrantsMessage) {
+  const std::shared_ptr<secure::Channel> annas = ch;
+  master = h.Begin("bert", &ch);
+  seen = 0;
+  ASSERT_TRUE(h.s->resolve(ch, true));
+  h.s->startStreaming(annas);
+  frameSender frames(h.env, *h.s);
+  cursorSender cursor(h.env, *h.s);
+  h.desktop.SetCursor({.x = 10, .y = 20, .shape = platform::kCursorText, .known = true});
+  ASSERT_TRUE(frames.pass());
+  ASSERT_TRUE(cursor.pass());
+  EXPECT_THAT(master->Received(), ::testing::IsEmpty());
+
+  h.s->startStreaming(ch);
+  ASSERT_TRUE(frames.pass());
+  ASSERT_TRUE(cursor.pass());
+  const Batch b = Take();
+  EXPECT_EQ(b.monitors.size(), 1u);
+  EXPECT_EQ(b.pieces.size(), 1u);
+  EXPECT_EQ(master->Received().size(), 3u);  // with the pointer's record
+}
+
 TEST_F(Streaming, PointerIsSentOnChangeOnlyWithSixteenBitCoordinates) {
   cursorSender cursor(h.env, *h.s);
   h.desktop.SetCursor({.x = -1200, .y = 300, .shape = platform::kCursorText, .known = true});
@@ -431,6 +457,7 @@ TEST_F(TileStreaming, APictureSentBeforeTheAgreementEndsUpLossless) {
   master = h.Begin("bert", &ch);
   seen = 0;
   ASSERT_TRUE(h.s->resolve(ch, true));
+  h.s->startStreaming(ch);
   PaintNoise(Rect{0, 0, 1920, 1080});
   frameSender frames(h.env, *h.s);
   ASSERT_TRUE(frames.pass());
