@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -97,6 +98,11 @@ class Screen {
   // stands still.
   // Implementations that cannot tell return a new value on every call.
   virtual std::uint64_t ChangeCounter() { return readings_.fetch_add(1) + 1; }
+  // Waits until a reading of ChangeCounter may give a new value (the display
+  // server has sent word of a change), `limit` at most, so that a still
+  // screen costs no polling. False at once when this screen cannot wait for
+  // a change; its caller polls the counter instead.
+  virtual bool AwaitChange(std::chrono::milliseconds /*limit*/) { return false; }
 
  private:
   std::atomic<std::uint64_t> readings_{0};

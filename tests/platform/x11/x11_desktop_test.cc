@@ -205,6 +205,35 @@ TEST_F(X11DesktopTest, ChangeCounterMovesWhenSomethingIsDrawnAndOnlyThen) {
   EXPECT_EQ(screen.ChangeCounter(), *inWindow);
 }
 
+// The frame task sleeps in AwaitChange while the screen is still: it must
+// sleep (not return at once) then, and wake for a notice whether it is
+// still on the socket or was already read into Xlib's queue by a capture.
+TEST_F(X11DesktopTest, AwaitChangeSleepsOnAStillScreenAndWakesForADrawing) {
+  using Clock = std::chrono::steady_clock;
+  Start(320, 240);
+  Screen& screen = desktop_->screen();
+  const auto awaited = [&screen](std::chrono::milliseconds limit) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(screen.AwaitChange(limit));
+    return Clock::now() - start;
+  };
+  const std::uint64_t still = screen.ChangeCounter();
+  EXPECT_GE(awaited(std::chrono::milliseconds(200)), std::chrono::milliseconds(190));
+  EXPECT_EQ(screen.ChangeCounter(), still);
+
+  client_->FillRoot(10, 10, 5, 5, 0xff0000);  // the notice is on its way or on the socket
+  EXPECT_LT(awaited(std::chrono::seconds(20)), std::chrono::seconds(10));
+  const std::uint64_t drawn = screen.ChangeCounter();
+  EXPECT_NE(drawn, still);
+
+  client_->FillRoot(20, 20, 5, 5, 0x00ff00);
+  // The capture's round trip reads the notice, sent before its reply, into
+  // the queue, where no wait on the socket would see it.
+  (void)screen.CaptureRect({0, 0, 320, 240});
+  EXPECT_LT(awaited(std::chrono::seconds(20)), std::chrono::seconds(10));
+  EXPECT_NE(screen.ChangeCounter(), drawn);
+}
+
 TEST_F(X11DesktopTest, DefinedMonitorsReplaceTheWholeScreen) {
   Start(3840, 1080);
   EXPECT_EQ(desktop_->screen().Monitors(), (std::vector<Rect>{{0, 0, 3840, 1080}}));
