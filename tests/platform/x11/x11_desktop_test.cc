@@ -430,6 +430,14 @@ TEST_F(X11DesktopTest, PointerReportsPositionAndTextShape) {
   EXPECT_EQ(state.y, 120);
   EXPECT_EQ(state.shape, kCursorText);
 
+  // The window changes its cursor under a pointer that stays where it is.
+  XUndefineCursor(client_->get(), window);
+  XSync(client_->get(), False);
+  EXPECT_EQ(desktop_->cursor().Cursor().shape, kCursorArrow);
+  XDefineCursor(client_->get(), window, text_cursor);
+  XSync(client_->get(), False);
+  EXPECT_EQ(desktop_->cursor().Cursor().shape, kCursorText);
+
   ASSERT_TRUE(desktop_->input().Mouse(kMouseMove | kMouseAbsolute, 0, 0, 0).ok());
   state = desktop_->cursor().Cursor();
   EXPECT_EQ(state.x, 0);
