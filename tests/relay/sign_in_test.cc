@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "auth_messages.h"
 #include "crypto/crypto.h"
 #include "relay/enrollment.h"
 #include "relay/password.h"
@@ -12,13 +13,7 @@
 namespace quendo::relay {
 namespace {
 
-struct Identity {
-  crypto::Ed25519Keys keys = *crypto::Ed25519Generate();
-  std::string Text() const { return crypto::Base64Encode(keys.public_key); }
-  std::string Sign(const std::string& m) const {
-    return crypto::Base64Encode(*crypto::Ed25519Sign(keys.seed, m));
-  }
-};
+using testing::Identity;
 
 class SignInTest : public ::testing::Test {
  protected:
@@ -35,27 +30,12 @@ class SignInTest : public ::testing::Test {
 
   secure::Msg AgentAuth(const Identity& id, const std::string& token,
                         const std::string& host = "pc") {
-    secure::Msg m;
-    m.type = "auth";
-    m.role = "agent";
-    m.key = id.Text();
-    m.token = token;
-    m.host = host;
-    m.sig = id.Sign(AuthMessage("agent", m.key, "", challenge_));
-    return m;
+    return testing::AgentAuth(id, token, challenge_, host);
   }
 
   secure::Msg MasterAuth(const Identity& id, const std::string& name, const std::string& pw,
                          const std::string& target = "") {
-    secure::Msg m;
-    m.type = "auth";
-    m.role = "master";
-    m.name = name;
-    m.password = pw;
-    m.target = target;
-    m.key = id.Text();
-    m.sig = id.Sign(AuthMessage("master", name, target, challenge_));
-    return m;
+    return testing::MasterAuth(id, name, pw, challenge_, target);
   }
 
   SignInResult Check(const secure::Msg& auth, const std::string& address = kAddress) {
@@ -99,7 +79,7 @@ TEST_F(SignInTest, AgentRefusals) {
   Identity a, b;
   Enroll(b);
   secure::Msg wrong_challenge = AgentAuth(a, kToken);
-  wrong_challenge.sig = a.Sign(AuthMessage("agent", a.Text(), "", "another challenge"));
+  wrong_challenge.sig = a.Sign(testing::SignedAuth("agent", a.Text(), "", "another challenge"));
   secure::Msg foreign_key = AgentAuth(a, kToken);
   foreign_key.key = b.Text();  // signed by a, claims b's key
   secure::Msg no_sig = AgentAuth(a, kToken);
@@ -297,13 +277,7 @@ TEST(EnrollLimitTest, NewDevicesAreLimitedPerTokenAndPerAddress) {
                         .enroll_per_token = c.per_token,
                         .enroll_per_address = c.per_address});
     auto agent = [&](const Identity& id) {
-      secure::Msg m;
-      m.type = "auth";
-      m.role = "agent";
-      m.key = id.Text();
-      m.token = "0123456789abcdef0123456789abcdef";
-      m.sig = id.Sign(AuthMessage("agent", m.key, "", challenge));
-      return m;
+      return testing::AgentAuth(id, "0123456789abcdef0123456789abcdef", challenge);
     };
     Identity devices[3];
     EXPECT_EQ(auth.Check(challenge, agent(devices[0]), c.addresses[0]).reply.type, "ok") << c.name;
