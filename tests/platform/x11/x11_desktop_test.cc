@@ -248,6 +248,24 @@ TEST_F(X11DesktopTest, DefinedMonitorsReplaceTheWholeScreen) {
   EXPECT_EQ(screen.ScreenSize(), (Size{1920, 1080}));
 }
 
+// The pointer reader keeps the layout between samples: a monitor defined
+// later must still move the origin its positions are given from.
+TEST_F(X11DesktopTest, PointerPositionsFollowALayoutChangedBetweenSamples) {
+  Start(3840, 1080);
+  CursorReader& cursor = desktop_->cursor();
+  XWarpPointer(client_->get(), None, client_->root(), 0, 0, 0, 0, 2000, 500);
+  XSync(client_->get(), False);
+  EXPECT_EQ(cursor.Cursor().x, 2000);
+  ASSERT_TRUE(
+      server_->Run({"xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "none"}).ok());
+  ASSERT_TRUE(
+      server_->Run({"xrandr", "--setmonitor", "*RIGHT", "1920/508x1080/286+1920+0", "none"}).ok());
+  ASSERT_EQ(desktop_->screen().Monitors().front(), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(cursor.Cursor().x, 80);  // from the primary monitor's left edge
+  ASSERT_TRUE(server_->Run({"xrandr", "--delmonitor", "RIGHT"}).ok());
+  EXPECT_EQ(cursor.Cursor().x, 2000);
+}
+
 TEST_F(X11DesktopTest, MouseMovesClicksAndScrolls) {
   Start(640, 480);
   Client& observer = *client_;
