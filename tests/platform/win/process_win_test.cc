@@ -27,10 +27,13 @@ TEST(StartDetached, RunsInTheGivenFolderWithoutWaiting) {
   testutil::TempFolder folder;
   ASSERT_FALSE(StartDetached(systemProgram(L"cmd.exe"), {"/c", "echo started>started.txt"},
                              folder.path(), true));
+  // The file shows as soon as cmd creates it, before its line is in.
   const fs::path written = folder / "started.txt";
-  for (int i = 0; i < 2000 && !fs::exists(written); ++i) std::this_thread::sleep_for(10ms);
   std::string line;
-  std::getline(std::ifstream(written), line);
+  for (int i = 0; i < 2000 && line.rfind("started", 0) != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::getline(std::ifstream(written), line);
+  }
   EXPECT_EQ(line.substr(0, 7), "started") << "nothing written in the working folder";
 }
 
